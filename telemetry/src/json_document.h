@@ -138,6 +138,7 @@ public:
 
 private:
     friend class JsonDocument;
+    friend struct JsonValueAccess;
     struct Step {
         bool isIndex;
         std::string key;
@@ -194,6 +195,7 @@ public:
 
 private:
     friend class JsonValue;
+    friend struct JsonValueAccess;
     struct Tree;
     // Takes `bytes` from the budget; false (and overflowed) when they don't fit.
     bool reserve(std::size_t bytes);

@@ -1,0 +1,185 @@
+#include "telemetry_item.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace vexa::telemetry {
+namespace {
+
+struct PrecisionCase {
+    int precision;
+    const char *input;
+    const char *text;
+};
+
+class NumberPrecision : public ::testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(NumberPrecision, PrintsTheItemsDecimalCount)
+{
+    const PrecisionCase &c = GetParam();
+    TelemetryNumber n("value", "", c.precision);
+    ASSERT_EQ(n.setValue(c.input), ReturnCode::OK);
+    EXPECT_EQ(n.toString(), c.text);
+    EXPECT_EQ(n.toJson(), std::string("\"value\":") + c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, NumberPrecision,
+    ::testing::Values(PrecisionCase{0, "3.0", "3"}, PrecisionCase{0, "45.678", "46"},
+                      PrecisionCase{1, "45.678", "45.7"}, PrecisionCase{2, "45.678", "45.68"},
+                      PrecisionCase{0, "1", "1"},
+                      // clamped to 9 and to 0
+                      PrecisionCase{12, "1.5", "1.500000000"}, PrecisionCase{-1, "2.7", "3"},
+                      // leading blanks skipped, longest number prefix taken
+                      PrecisionCase{1, "  75.04xyz", "75.0"}, PrecisionCase{0, "-3", "-3"},
+                      // never more than 15 characters
+                      PrecisionCase{9, "1234567", "1234567.0000000"}));
+
+TEST(TelemetryNumberTest, PrecisionIsClamped)
+{
+    EXPECT_EQ(TelemetryNumber("a", "", 12).precision(), 9);
+    EXPECT_EQ(TelemetryNumber("a", "", -1).precision(), 0);
+}
+
+TEST(TelemetryNumberTest, NewItemIsUnsetAndInvalid)
+{
+    TelemetryNumber n("clip", "AUDIOLEVEL", 0);
+    EXPECT_FALSE(n.isValid());
+    EXPECT_FALSE(n.isNull());
+    EXPECT_EQ(n.toString(), "");
+    EXPECT_FALSE(n.hasChanged());
+}
+
+TEST(TelemetryNumberTest, NullIsReportedOnceThenLeftOut)
+{
+    TelemetryNumber n("alarm-open", "", 0);
+    ASSERT_EQ(n.setValue("1"), ReturnCode::OK);
+    ASSERT_EQ(n.setValue("@null"), ReturnCode::OK);
+    EXPECT_TRUE(n.isNull());
+    EXPECT_TRUE(n.isValid());
+    EXPECT_EQ(n.toString(), "null");
+    EXPECT_EQ(n.toJson(), "\"alarm-open\":null");
+    // Reported: the item is unset again and formatters leave it out.
+    EXPECT_FALSE(n.isValid());
+    EXPECT_FALSE(n.isNull());
+    EXPECT_EQ(n.toString(), "");
+    ASSERT_EQ(n.setValue("0"), ReturnCode::OK);
+    EXPECT_EQ(n.toJson(), "\"alarm-open\":0");
+    EXPECT_TRUE(n.isValid());
+}
+
+TEST(TelemetryNumberTest, TextWithoutNumberIsRefusedAndKeepsTheValue)
+{
+    TelemetryNumber n("tempfault", "", 0);
+    ASSERT_EQ(n.setValue("2"), ReturnCode::OK);
+    for (const char *bad : {"", "abc", "inf", "nan", "-inf"}) {
+        EXPECT_EQ(n.setValue(bad), ReturnCode::PARSE_ERROR) << bad;
+        EXPECT_EQ(n.toString(), "2") << bad;
+    }
+}
+
+TEST(TelemetryNumberTest, ChangeTrackingFollowsCommit)
+{
+    TelemetryNumber n("ram_used", "sysinfo", 1);
+    n.setValue("10");
+    EXPECT_TRUE(n.hasChanged());
+    n.commit();
+    EXPECT_FALSE(n.hasChanged());
+    n.setValue("10");
+    EXPECT_FALSE(n.hasChanged());
+    n.setValue("11");
+    EXPECT_TRUE(n.hasChanged());
+    // Changed and changed back before the next commit: not a change.
+    n.setValue("10");
+    EXPECT_FALSE(n.hasChanged());
+}
+
+TEST(TelemetryStringTest, InvalidUntilSetAndLeftOutOfJson)
+{
+    TelemetryString s("state", "multiple");
+    EXPECT_FALSE(s.isValid());
+    EXPECT_FALSE(s.isNull());
+    EXPECT_EQ(s.toString(), "@INVALID");
+    EXPECT_EQ(s.toJson(), "");
+    EXPECT_EQ(s.setValue("fault"), ReturnCode::OK);
+    EXPECT_TRUE(s.isValid());
+    EXPECT_EQ(s.toJson(), "\"state\":\"fault\"");
+}
+
+TEST(TelemetryStringTest, SettingTheInvalidMarkerLeavesItOut)
+{
+    TelemetryString s("signal", "");
+    s.setValue("present");
+    s.setValue("@INVALID");
+    EXPECT_FALSE(s.isValid());
+    EXPECT_EQ(s.toJson(), "");
+}
+
+TEST(TelemetryStringTest, ChangeTrackingFollowsCommit)
+{
+    TelemetryString s("state", "");
+    s.setValue("online");
+    EXPECT_TRUE(s.hasChanged());
+    s.commit();
+    EXPECT_FALSE(s.hasChanged());
+    s.setValue("online");
+    EXPECT_FALSE(s.hasChanged());
+    s.setValue("standby");
+    EXPECT_TRUE(s.hasChanged());
+}
+
+ReturnCode noopCallback(TelemetryItem &, Connector &, void *)
+{
+    return ReturnCode::OK;
+}
+
+TEST(TelemetryItemTest, SettersCompleteTheRoles)
+{
+    TelemetryNumber n("alarm-limit1", "", 0);
+    EXPECT_FALSE(n.isSubscription());
+    EXPECT_FALSE(n.isEvent());
+    EXPECT_EQ(n.callback(), nullptr);
+
+    n.setSubscription("GR 1,W,L,S", "alarm-limit");
+    EXPECT_TRUE(n.isSubscription());
+    EXPECT_EQ(n.pattern(), "GR 1,W,L,S");
+    EXPECT_EQ(n.category(), "alarm-limit");
+
+    // Null arguments keep what was there.
+    n.setSubscription(nullptr, nullptr);
+    EXPECT_EQ(n.pattern(), "GR 1,W,L,S");
+    EXPECT_EQ(n.category(), "alarm-limit");
+    n.setSubscription(nullptr, "alarm");
+    EXPECT_EQ(n.pattern(), "GR 1,W,L,S");
+    EXPECT_EQ(n.category(), "alarm");
+
+    n.setCallback(noopCallback);
+    EXPECT_EQ(n.callback(), &noopCallback);
+
+    TelemetryString startup("@startup", "clear-alarms");
+    EXPECT_TRUE(startup.isStartup());
+    EXPECT_FALSE(n.isStartup());
+}
+
+TEST(TelemetryItemTest, AddEventNumberAppendsAnEventItemOfPrecisionZero)
+{
+    TelemetryItemList items;
+    addEventNumber(items, "clip", "AUDIOLEVEL");
+    addEventNumber(items, "limit", "");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->name(), "clip");
+    EXPECT_EQ(items[0]->command(), "AUDIOLEVEL");
+    EXPECT_TRUE(items[0]->isEvent());
+    EXPECT_FALSE(items[0]->isSubscription());
+    EXPECT_EQ(items[1]->name(), "limit");
+    auto *n = dynamic_cast<TelemetryNumber *>(items[0].get());
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->precision(), 0);
+    n->setValue("0.6");
+    EXPECT_EQ(n->toJson(), "\"clip\":1");
+}
+
+} // namespace
+} // namespace vexa::telemetry

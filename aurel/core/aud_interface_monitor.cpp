@@ -10,6 +10,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include "aud_env.h"
 #include "aud_event_loop.h"
 #include "aud_interface.h"
 
@@ -173,6 +174,15 @@ aud_error aud_interface_monitor_create(aud_event_loop *loop, aud_interface_monit
         return AUD_ERR_INVALIDPARAMETER;
     }
     return aud_interface_monitor_new(loop, callback, context, monitor);
+}
+
+aud_error aud_interface_monitor_create_env(aud_env *env, aud_interface_monitor_fn callback, void *context,
+                                           aud_interface_monitor **monitor)
+{
+    if (!env) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    return aud_interface_monitor_create(env->loop, callback, context, monitor);
 }
 
 aud_error aud_interface_monitor_delete(aud_interface_monitor *monitor)

@@ -312,7 +312,7 @@ TEST(HexDecode, ReportsTheBytesDecoded)
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {"odd digit fills a high nibble", hex_decode, "abc", 2, {0xAB, 0xC0, 0x00, 0x00}},
+        {"odd digit fills a high nibble", hex_decode, "abc", 1, {0xAB, 0xC0, 0x00, 0x00}},
         {"short text zero-fills", hex_decode, "0102", 2, {0x01, 0x02, 0x00, 0x00}},
         {"empty text", hex_decode, "", 0, {0x00, 0x00, 0x00, 0x00}},
         {"full buffer", hex_decode, "0102030405", 4, {0x01, 0x02, 0x03, 0x04}},
@@ -321,7 +321,7 @@ TEST(HexDecode, ReportsTheBytesDecoded)
         {"half pair before non-hex", hex_decode, "011z", 1, {0x01, 0xEE, 0xEE, 0xEE}},
         {"spaces between digits", hex_decode_spaced, " 0 1\t02 ", 2, {0x01, 0x02, 0x00, 0x00}},
         {"spaced stops at non-hex", hex_decode_spaced, "01 :02", 1, {0x01, 0xEE, 0xEE, 0xEE}},
-        {"loose skips anything", hex_decode_loose, "01:02-0", 3, {0x01, 0x02, 0x00, 0x00}},
+        {"loose skips anything", hex_decode_loose, "01:02-0", 2, {0x01, 0x02, 0x00, 0x00}},
         {"loose without digits", hex_decode_loose, "zz", 0, {0x00, 0x00, 0x00, 0x00}},
     };
     for (const Case &c : cases) {
@@ -341,6 +341,7 @@ TEST(HexDecode, GroupedStopsAtTheFirstMismatch)
     EXPECT_EQ(4u, hex_decode_grouped("0011::2233", buffer, 4, "::", 2));
     EXPECT_EQ(1u, hex_decode_grouped("00112233", buffer, 4, ":", 1));
     EXPECT_EQ(1u, hex_decode_grouped("001", buffer, 4, nullptr, 0));
+    EXPECT_EQ(0u, hex_decode_grouped("", buffer, 4, ":", 1));
 }
 
 // ---------------------------------------------------------------------------

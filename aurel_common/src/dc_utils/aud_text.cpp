@@ -451,12 +451,14 @@ static size_t hex_decode_with(const char *text, uint8_t *buffer, size_t size, he
         }
         int low = hex_next_digit(&text, skip);
         if (low < 0) {
-            // An odd final digit is the high nibble of one more byte; one
-            // followed by a stray character decodes nothing.
+            // An odd final digit still lands in the high nibble of the next
+            // byte, but half a byte is not counted as decoded: a caller
+            // checking for a whole id must not take 15 digits for 16.
             if (*text == '\0') {
-                buffer[decoded++] = (uint8_t)(high << 4);
+                buffer[decoded] = (uint8_t)(high << 4);
+                memset(buffer + decoded + 1, 0, size - decoded - 1);
             }
-            break;
+            return decoded;
         }
         buffer[decoded++] = (uint8_t)((high << 4) | low);
     }

@@ -160,8 +160,8 @@ size_t hex_encode_grouped_char(const uint8_t *bytes, size_t count, char *buffer,
 // Decodes digit pairs of text into buffer (size bytes). A non-hex digit stops
 // the decoding. When the text ends before the buffer is full, an odd final
 // digit fills the high nibble of one more byte and the rest of the buffer is
-// zeroed. Returns the number of bytes that received decoded digits (the
-// partial byte included), never more than size.
+// zeroed. Returns the number of whole bytes decoded (the half byte of an odd
+// final digit is not counted), never more than size.
 size_t hex_decode(const char *text, uint8_t *buffer, size_t size);
 // The same, skipping white space between digits.
 size_t hex_decode_spaced(const char *text, uint8_t *buffer, size_t size);

@@ -16,6 +16,46 @@ static_assert(sizeof(((aud_runtime_fdsets *)nullptr)->read) == sizeof(fd_set),
 
 } // namespace
 
+namespace {
+
+uint32_t *aud_runtime_fdsets_array(aud_runtime_fdsets *fdsets, int set)
+{
+    switch (set) {
+    case AUD_SOCKET_SET_READ:
+        return fdsets->read;
+    case AUD_SOCKET_SET_WRITE:
+        return fdsets->write;
+    case AUD_SOCKET_SET_EXCEPTION:
+        return fdsets->except;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+aud_error aud_runtime_fdsets_add(aud_runtime_fdsets *fdsets, int set, int fd)
+{
+    uint32_t *bits = fdsets ? aud_runtime_fdsets_array(fdsets, set) : nullptr;
+    if (!bits || fd < 0 || fd >= AUD_FDSET_SIZE) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    bits[fd / 32] |= 1u << (fd % 32);
+    if (fd + 1 > fdsets->nfds) {
+        fdsets->nfds = fd + 1;
+    }
+    return AUD_SUCCESS;
+}
+
+int aud_runtime_fdsets_is_set(const aud_runtime_fdsets *fdsets, int set, int fd)
+{
+    const uint32_t *bits = fdsets ? aud_runtime_fdsets_array(const_cast<aud_runtime_fdsets *>(fdsets), set) : nullptr;
+    if (!bits || fd < 0 || fd >= AUD_FDSET_SIZE) {
+        return 0;
+    }
+    return (bits[fd / 32] >> (fd % 32)) & 1u;
+}
+
 struct aud_runtime {
     aud_env *env;
     aud_event_loop *loop;

@@ -5,12 +5,12 @@
 //   aud_runtime_fdsets fds = {};                 // nfds 0, no bits
 //   aud_utime timeout;
 //   if (aud_runtime_get_fdsets(rt, &fds, &timeout) == AUD_SUCCESS) {
-//       FD_SET(own_fd, aud_runtime_fdset(fds.read)); raise fds.nfds;
+//       aud_runtime_fdsets_add(&fds, AUD_SOCKET_SET_READ, own_fd);
 //       struct timeval tv = {timeout.secs, timeout.usecs};
 //       if (select(fds.nfds, aud_runtime_fdset(fds.read), aud_runtime_fdset(fds.write),
 //                  aud_runtime_fdset(fds.except), &tv) >= 0) {
 //           aud_runtime_process_fdsets(rt, &fds);   // clears the bits it served
-//           ... serve own_fd when its bit is still set ...
+//           if (aud_runtime_fdsets_is_set(&fds, AUD_SOCKET_SET_READ, own_fd)) ...
 //       }
 //   }
 //
@@ -46,6 +46,15 @@ inline fd_set *aud_runtime_fdset(uint32_t *bits)
 {
     return reinterpret_cast<fd_set *>(bits);
 }
+
+// Adds an application descriptor to one array (AUD_SOCKET_SET_READ, ...)
+// and raises nfds. AUD_ERR_INVALIDPARAMETER for a descriptor outside
+// 0..1023, which the arrays cannot hold.
+aud_error aud_runtime_fdsets_add(aud_runtime_fdsets *fdsets, int set, int fd);
+
+// 1 when fd's bit is set in one array, else 0 (also for descriptors the
+// arrays cannot hold).
+int aud_runtime_fdsets_is_set(const aud_runtime_fdsets *fdsets, int set, int fd);
 
 typedef void (*aud_runtime_change_callback)(aud_runtime *runtime, void *context);
 

@@ -1,0 +1,602 @@
+#include "soip_connector.h"
+
+#include "logging.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/sysinfo.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace vexa::telemetry {
+
+namespace {
+
+constexpr char k_lineEnd = '\r';
+// Replies are read in chunks of this size; a UDP datagram is cut to it.
+constexpr size_t k_readChunk = 80;
+// The silence that ends a reply, and the wait for its first byte.
+constexpr int k_replyQuietMs = 200;
+// Send time-out while connecting (it bounds connect() too).
+constexpr int k_connectSendTimeoutMs = 150;
+constexpr int k_notificationWaitMs = 1000;
+constexpr int k_notificationPauseMs = 50;
+constexpr int k_eventsPeriodMs = 200;
+// Replies and notifications are a few lines; a peer that keeps sending past
+// this has lost the framing, and reading on would grow the reply without end.
+constexpr size_t k_replyMax = 16384;
+
+// The connector whose thread is running on this thread, if any.
+thread_local const SOIP_Connector *t_threadOf = nullptr;
+
+timeval toTimeval(int ms)
+{
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return tv;
+}
+
+std::string pollFailure(int rc, short revents)
+{
+    if (rc < 0) {
+        return std::strerror(errno);
+    }
+    if (revents & POLLNVAL) {
+        return "invalid descriptor";
+    }
+    if (revents & POLLERR) {
+        return "socket error";
+    }
+    return "hang-up";
+}
+
+} // namespace
+
+SOIP_Connector::SOIP_Connector(ConnectorType type, const std::string &ipAddress, uint16_t port,
+                               uint16_t subscriptionPort)
+    : Connector(type, ipAddress, port, subscriptionPort)
+{
+    stopEventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SOIP_Connector::~SOIP_Connector()
+{
+    endThreads();
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeSocket(telemetrySocket_);
+    closeSocket(subscriptionSocket_);
+    if (stopEventFd_ >= 0) {
+        close(stopEventFd_);
+    }
+}
+
+int SOIP_Connector::telemetrySocket()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return telemetrySocket_;
+}
+
+int SOIP_Connector::subscriptionSocket()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscriptionSocket_;
+}
+
+uint16_t SOIP_Connector::portOf(int socket) const
+{
+    if (socket < 0) {
+        return 0;
+    }
+    return socket == subscriptionSocket_ ? subscriptionPort() : port();
+}
+
+void SOIP_Connector::closeSocket(int &socket)
+{
+    if (socket >= 0) {
+        close(socket);
+        socket = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+ReturnCode SOIP_Connector::openSocket(int &socket, uint16_t port, const char *what)
+{
+    closeSocket(socket);
+    int kind = type() == ConnectorType::Udp ? SOCK_DGRAM : SOCK_STREAM;
+    socket = ::socket(AF_INET, kind | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        TLOG_ERROR << "Unable to create " << what << " socket to: " << ipAddress();
+        socket = -1;
+        return ReturnCode::SOCKET_ERROR;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    if (inet_pton(AF_INET, ipAddress().c_str(), &sa.sin_addr) != 1) {
+        TLOG_ERROR << "Failed Invalid address for: " << ipAddress();
+        closeSocket(socket);
+        return ReturnCode::SOCKET_ERROR;
+    }
+    timeval connectTimeout = toTimeval(k_connectSendTimeoutMs);
+    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &connectTimeout, sizeof connectTimeout) != 0) {
+        TLOG_ERROR << "Failed to set SO_SNDTIMEO for device on: " << ipAddress() << ":" << port;
+    }
+    if (connect(socket, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        TLOG_ERROR << "Failed connecting to device at: " << ipAddress() << ":" << port
+                   << ", err:" << std::strerror(errno);
+        closeSocket(socket);
+        return ReturnCode::SOCKET_ERROR;
+    }
+    timeval quiet = toTimeval(k_replyQuietMs);
+    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &quiet, sizeof quiet) != 0 ||
+        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0) {
+        TLOG_ERROR << "Failed to set socket send/recv timeout on: " << ipAddress() << ":" << port;
+    }
+    TLOG_DEBUG << "Connection established: " << ipAddress() << ":" << port << ", socket: " << socket;
+    return ReturnCode::OK;
+}
+
+ReturnCode SOIP_Connector::connectSocket()
+{
+    if (isLocal()) {
+        TLOG_DEBUG << "connectSocket: Skipping DRQ/VQ SOIP socket...";
+        return ReturnCode::OK;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (openSocket(telemetrySocket_, port(), "telemetry") != ReturnCode::OK) {
+        return ReturnCode::SOCKET_ERROR;
+    }
+    if (subscriptionPort() == 0) {
+        return ReturnCode::OK;
+    }
+    return openSocket(subscriptionSocket_, subscriptionPort(), "subscription");
+}
+
+bool SOIP_Connector::isConnected()
+{
+    if (isLocal()) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (telemetrySocket_ < 0) {
+        return false;
+    }
+    if (subscriptionPort() != 0 && subscriptionSocket_ < 0) {
+        TLOG_ERROR << "isConnected: subSocket is invalid, " << ipAddress() << ":" << subscriptionPort();
+        return false;
+    }
+    auto healthy = [](int socket) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    };
+    if (!healthy(telemetrySocket_)) {
+        return false;
+    }
+    return subscriptionPort() == 0 || healthy(subscriptionSocket_);
+}
+
+// ---------------------------------------------------------------------------
+// Exchanges
+
+ReturnCode SOIP_Connector::doSend(const std::string &command, int &socket)
+{
+    if (command.empty()) {
+        return ReturnCode::INVALID_ARGUMENT;
+    }
+    if (socket < 0) {
+        TLOG_ERROR << "Can't send on invalid socket to IP: " << ipAddress();
+        return ReturnCode::SOCKET_ERROR;
+    }
+    std::string bytes = command;
+    if (bytes.back() != k_lineEnd) {
+        bytes += k_lineEnd;
+    }
+    // MSG_NOSIGNAL: a device that closed its end must not end the process
+    // with SIGPIPE.
+    if (send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+        TLOG_ERROR << "Error sending request: (" << std::strerror(errno) << ") on: " << ipAddress() << ":"
+                   << portOf(socket) << ", close the socket";
+        closeSocket(socket);
+        return ReturnCode::SEND_FAILED;
+    }
+    return ReturnCode::OK;
+}
+
+ReturnCode SOIP_Connector::doRecv(std::string &reply, int waitMs, int &socket, bool wakeOnStop)
+{
+    pollfd fds[2] = {{socket, POLLIN, 0}, {stopEventFd_, POLLIN, 0}};
+    nfds_t count = wakeOnStop && stopEventFd_ >= 0 ? 2 : 1;
+    int rc;
+    do {
+        rc = poll(fds, count, waitMs);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0 || (rc > 0 && fds[0].revents == 0)) {
+        return ReturnCode::TIMEOUT;
+    }
+    if (rc < 0 || fds[0].revents != POLLIN) {
+        TLOG_ERROR << "Error: poll() failed: " << pollFailure(rc, fds[0].revents);
+        return ReturnCode::POLL_FAILED;
+    }
+
+    std::string data;
+    char chunk[k_readChunk];
+    for (;;) {
+        ssize_t n = recv(socket, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            data.append(chunk, static_cast<size_t>(n));
+            if (data.size() > k_replyMax) {
+                TLOG_ERROR << "doRecv: reply from " << ipAddress() << ":" << portOf(socket) << " exceeds "
+                           << k_replyMax << " bytes, close the socket";
+                closeSocket(socket);
+                return ReturnCode::SOCKET_ERROR;
+            }
+            continue;
+        }
+        if (n == 0) {
+            // On UDP an empty datagram reads the same way.
+            TLOG_ERROR << "doRecv: Socket closed, read failed. " << std::strerror(errno);
+            closeSocket(socket);
+            return ReturnCode::SOCKET_ERROR;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (data.empty()) {
+            TLOG_ERROR << "Error receiving response from: " << ipAddress() << ":" << portOf(socket);
+            return ReturnCode::RECEIVE_FAILED;
+        }
+        // The receive time-out expired: the device has gone quiet.
+        break;
+    }
+    if (data.back() == k_lineEnd) {
+        data.pop_back();
+    }
+    reply = data;
+    return ReturnCode::OK;
+}
+
+ReturnCode SOIP_Connector::sendCommand(const std::string &command, std::string &reply, uint16_t port)
+{
+    reply.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    int &socket = port != 0 && port == subscriptionPort() ? subscriptionSocket_ : telemetrySocket_;
+    ReturnCode rc = doSend(command, socket);
+    if (rc == ReturnCode::OK) {
+        rc = doRecv(reply, k_replyQuietMs, socket);
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Telemetry
+
+ReturnCode SOIP_Connector::startTelemetry(TelemetryItemList &items)
+{
+    if (isLocal()) {
+        TLOG_DEBUG << "starting local telemetry";
+    } else {
+        TLOG_DEBUG << "starting telemetry for " << ipAddress() << ":" << port();
+    }
+    // A second start must not leave the threads of the first one running
+    // over a list that the caller may be about to replace.
+    endThreads();
+    if (connectSocket() != ReturnCode::OK) {
+        TLOG_ERROR << "Can't start telemetry, no connection";
+        return ReturnCode::NO_CONNECTION;
+    }
+
+    for (size_t i = 0; i < items.size();) {
+        if (items[i]->isStartup()) {
+            if (ItemCallbackFn callback = items[i]->callback()) {
+                callback(*items[i], *this, &items);
+            }
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+
+    // The stop signal of the last stop must not end the new thread's waits.
+    uint64_t drained;
+    while (read(stopEventFd_, &drained, sizeof drained) > 0) {
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t subscriptions = 0;
+    bool events = false;
+    for (const auto &item : items) {
+        subscriptions += item->isSubscription() ? 1 : 0;
+        events = events || (item->isEvent() && !item->command().empty());
+    }
+    if (subscriptions > 0) {
+        TLOG_DEBUG << "Starting notification thread";
+        notificationRunning_ = true;
+        notificationThread_ = std::thread(&SOIP_Connector::checkNotification, this, &items);
+    }
+    if (events) {
+        TLOG_DEBUG << "Starting events thread";
+        eventsRunning_ = true;
+        eventsThread_ = std::thread(&SOIP_Connector::checkEvents, this, &items);
+    }
+    return ReturnCode::OK;
+}
+
+ReturnCode SOIP_Connector::getTelemetry(TelemetryItemList &items)
+{
+    struct sysinfo info {};
+    bool haveInfo = false;
+    if (isLocal()) {
+        if (sysinfo(&info) == 0) {
+            haveInfo = true;
+        } else {
+            TLOG_DEBUG << "sysinfo() failed: " << std::strerror(errno);
+        }
+    }
+
+    size_t failed = 0;
+    for (const auto &item : items) {
+        if (item->isSubscription() || item->isEvent()) {
+            continue;
+        }
+        if (item->command() == "sysinfo" && !haveInfo) {
+            ++failed;
+            continue;
+        }
+        ItemCallbackFn callback = item->callback();
+        if (!callback || callback(*item, *this, haveInfo ? &info : nullptr) != ReturnCode::OK) {
+            ++failed;
+        }
+    }
+    if (failed == 0) {
+        return ReturnCode::OK;
+    }
+    if (failed == items.size()) {
+        TLOG_ERROR << "getTelemetry: ALL " << items.size() << " items failed";
+    } else {
+        TLOG_ERROR << "getTelemetry: " << failed << "/" << items.size() << " items failed";
+    }
+    return ReturnCode::ITEMS_FAILED;
+}
+
+void SOIP_Connector::commitTelemetry(TelemetryItemList &items)
+{
+    for (const auto &item : items) {
+        item->commit();
+    }
+}
+
+void SOIP_Connector::endThreads()
+{
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        notificationRunning_ = false;
+        eventsRunning_ = false;
+    }
+    sleepCv_.notify_all();
+    if (stopEventFd_ >= 0) {
+        uint64_t one = 1;
+        (void)!write(stopEventFd_, &one, sizeof one);
+    }
+    if (notificationThread_.joinable()) {
+        notificationThread_.join();
+    }
+    if (eventsThread_.joinable()) {
+        eventsThread_.join();
+    }
+}
+
+void SOIP_Connector::stopTelemetry()
+{
+    TLOG_DEBUG << "Stop telemetry for " << ipAddress();
+    if (t_threadOf == this) {
+        // A thread cannot wait for its own end: tell both to end; the owner
+        // joins them at its next stop or start.
+        {
+            std::lock_guard<std::mutex> lock(sleepMutex_);
+            notificationRunning_ = false;
+            eventsRunning_ = false;
+        }
+        sleepCv_.notify_all();
+        return;
+    }
+    endThreads();
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeSocket(telemetrySocket_);
+    closeSocket(subscriptionSocket_);
+}
+
+void SOIP_Connector::stopLocked()
+{
+    TLOG_DEBUG << "Stop telemetry for " << ipAddress();
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        notificationRunning_ = false;
+        eventsRunning_ = false;
+    }
+    sleepCv_.notify_all();
+    closeSocket(telemetrySocket_);
+    closeSocket(subscriptionSocket_);
+}
+
+bool SOIP_Connector::sleepWhile(const std::atomic<bool> &flag, int ms)
+{
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    sleepCv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !flag.load(); });
+    return flag.load();
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+void SOIP_Connector::handleNotification(TelemetryItemList &items, const std::string &text)
+{
+    EventCallbackFn callback = eventCallback();
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(k_lineEnd, start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (callback) {
+            callback(items, line, *this);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+}
+
+void SOIP_Connector::checkNotification(SOIP_Connector *connector, TelemetryItemList *items)
+{
+    t_threadOf = connector;
+    TLOG_DEBUG << "checkNotification: thread started";
+    while (connector->notificationRunning_) {
+        if (!connector->sleepWhile(connector->notificationRunning_, k_notificationPauseMs)) {
+            break;
+        }
+        std::lock_guard<std::mutex> lock(connector->mutex_);
+        int &socket =
+            connector->subscriptionPort() != 0 ? connector->subscriptionSocket_ : connector->telemetrySocket_;
+        std::string text;
+        ReturnCode rc = connector->doRecv(text, k_notificationWaitMs, socket, true);
+        if (rc == ReturnCode::OK) {
+            connector->handleNotification(*items, text);
+        } else if (rc == ReturnCode::SOCKET_ERROR) {
+            TLOG_ERROR << "Socket error detected, stop telemetry for: " << connector->ipAddress() << ":"
+                       << (connector->subscriptionPort() != 0 ? connector->subscriptionPort() : connector->port());
+            connector->stopLocked();
+        }
+    }
+    TLOG_DEBUG << "checkNotification: thread ending";
+    t_threadOf = nullptr;
+}
+
+void SOIP_Connector::checkEvents(SOIP_Connector *connector, TelemetryItemList *items)
+{
+    t_threadOf = connector;
+    TLOG_DEBUG << "checkEvents: thread started";
+    while (connector->eventsRunning_) {
+        if (!connector->sleepWhile(connector->eventsRunning_, k_eventsPeriodMs)) {
+            break;
+        }
+        for (const auto &item : *items) {
+            if (!connector->eventsRunning_) {
+                break;
+            }
+            if (!item->isEvent() || item->command().empty()) {
+                continue;
+            }
+            std::string reply;
+            if (connector->sendCommand(item->command(), reply, 0) == ReturnCode::OK) {
+                if (EventCallbackFn callback = connector->eventCallback()) {
+                    callback(*items, reply, *connector);
+                }
+            }
+        }
+    }
+    TLOG_DEBUG << "checkEvents: thread ending";
+    t_threadOf = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Reply parsing and notification matching
+
+void reportError(const std::string &what, const std::string &itemName, const std::string &data)
+{
+    TLOG_ERROR << what << " error in reply for '" << itemName << "', data: '" << data << "'";
+}
+
+void clearItems(TelemetryItemList &items, const std::string &prefix)
+{
+    for (const auto &item : items) {
+        if (item->isSubscription() && item->name().compare(0, prefix.size(), prefix) == 0) {
+            item->setValue(k_nullMarker);
+        }
+    }
+}
+
+std::vector<std::string> splitTokens(const std::string &text)
+{
+    std::vector<std::string> tokens;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find_first_of(", ", start);
+        if (end == std::string::npos) {
+            tokens.push_back(text.substr(start));
+            return tokens;
+        }
+        tokens.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+TelemetryItem *findSubscribedItem(TelemetryItemList &items, const std::string &line)
+{
+    std::vector<std::string> lineTokens = splitTokens(line);
+    for (const auto &item : items) {
+        if (!item->isSubscription()) {
+            continue;
+        }
+        std::vector<std::string> patternTokens = splitTokens(item->pattern());
+        if (patternTokens.size() != lineTokens.size() || patternTokens[0] != lineTokens[0]) {
+            continue;
+        }
+        bool match = true;
+        for (size_t i = 1; i < patternTokens.size() && match; ++i) {
+            match = patternTokens[i] == "*" || patternTokens[i] == lineTokens[i];
+        }
+        if (match) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+ReturnCode parseReply(const std::string &reply, TelemetryItem &item)
+{
+    // "GR c,x,y,z" and friends: a "G", the reply kind, a blank, the value.
+    constexpr size_t k_minReply = 4;
+    constexpr size_t k_minAlarmReply = 8;
+    if (reply.size() < k_minReply || reply[0] != 'G') {
+        reportError("parse", item.name(), reply);
+        return ReturnCode::PARSE_ERROR;
+    }
+    char value = reply[3];
+    switch (reply[1]) {
+    case 'R':
+        if (reply.size() < k_minAlarmReply || item.setValue(std::string(1, value)) != ReturnCode::OK) {
+            reportError("parse", item.name(), reply);
+            return ReturnCode::PARSE_ERROR;
+        }
+        break;
+    case 'Y':
+        if (value == 'N') {
+            item.setValue("online");
+        } else if (value == 'S') {
+            item.setValue("standby");
+        }
+        break;
+    case 'F':
+        if (value == 'C') {
+            item.setValue("online");
+        } else if (value == 'F') {
+            item.setValue("fault");
+        }
+        break;
+    default:
+        break;
+    }
+    return ReturnCode::OK;
+}
+
+} // namespace vexa::telemetry

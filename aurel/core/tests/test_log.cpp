@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "aud_interface.h"
 #include "aud_log.h"
 #include "aud_socket.h"
 #include "aud_utime.h"
@@ -311,6 +312,25 @@ TEST_F(LogNetworkTest, ShortMessageIsOneDatagramWithLevelLetter)
     EXPECT_EQ(datagrams[0], " W disk 90% full");
     EXPECT_TRUE(std::regex_match(datagrams[1], std::regex(std::string("^") + k_stamp + " D stamped$")))
         << datagrams[1];
+}
+
+// The multicast interface is kept per destination and applied to the
+// socket the destination opens; unicast sending is unaffected by it.
+TEST_F(LogNetworkTest, MulticastInterfaceIsAppliedToTheDestinationSocket)
+{
+    aud_interface lo;
+    if (aud_interface_get_loopback(&lo) != AUD_SUCCESS) {
+        GTEST_SKIP() << "no loopback interface";
+    }
+    UdpReceiver receiver;
+    aud_sockaddr address = loopback(receiver.port());
+    EXPECT_EQ(aud_log_set_multicast_interface(log_, &lo, 2), AUD_ERR_INVALIDPARAMETER);
+    ASSERT_EQ(aud_log_set_multicast_interface(log_, &lo, 0), AUD_SUCCESS);
+    ASSERT_EQ(aud_log_set_network_destination(log_, &address, 0), AUD_SUCCESS);
+    ASSERT_EQ(aud_log_set_multicast_interface(log_, &lo, 0), AUD_SUCCESS);
+    aud_log_write(log_, AUD_LOG_INFO, "via lo");
+    EXPECT_EQ(receiver.drain(), std::vector<std::string>{" I via lo"});
+    EXPECT_EQ(aud_log_set_multicast_interface(log_, nullptr, 0), AUD_SUCCESS);
 }
 
 // 3000 bytes: the header and 1455 text bytes, then 1458, then the 87 left.

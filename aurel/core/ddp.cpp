@@ -1149,6 +1149,13 @@ uint16_t ddp_message_writer_length(const ddp_message_writer *writer)
     return (uint16_t)writer_message_length(writer);
 }
 
+uint16_t ddp_message_writer_payload_length(const ddp_message_writer *writer)
+{
+    if (!writer || !writer->message)
+        return 0;
+    return ddp_read_be16(writer->message + k_msg_payload_length);
+}
+
 namespace {
 
 uint8_t *heap_alloc(ddp_message_writer *writer, uint8_t *out_offset, size_t size, bool zero)

@@ -33,6 +33,7 @@
 
 enum {
     k_ddp_header_size = 8,
+    k_ddp_header_flags_offset = 6,
     k_ddp_version = 1,
     k_ddp_message_header_size = 8,
     k_ddp_request_subheader_size = 4,
@@ -379,8 +380,9 @@ aud_error ddp_message_offset_array_pop(uint8_t *array);
 uint8_t *ddp_message_add_offset_array_payload(ddp_message_writer *writer, uint16_t capacity);
 aud_error ddp_message_heap_add_array(ddp_message_writer *writer, ddp_heap_array *out, uint16_t count,
                                      uint16_t element_size);
-// Current length of the message being written.
+// Current length, and reserved payload length, of the message being written.
 uint16_t ddp_message_writer_length(const ddp_message_writer *writer);
+uint16_t ddp_message_writer_payload_length(const ddp_message_writer *writer);
 
 // ---------------------------------------------------------------------------
 // Reader

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ namespace {
 aurel_id64 id64(std::vector<uint8_t> bytes)
 {
     aurel_id64 id = k_aurel_id64_zero;
-    memcpy(id.data, bytes.data(), bytes.size());
+    for (size_t i = 0; i < bytes.size(); i++) {
+        id.data[i] = bytes[i];
+    }
     return id;
 }
 
@@ -609,8 +612,8 @@ dc_flags flagsOf(std::vector<uint8_t> supported, std::vector<uint8_t> enabled)
     dc_flags set;
     memset(&set, 0, sizeof set);
     set.count = (uint16_t)supported.size();
-    memcpy(set.bits, supported.data(), supported.size());
-    memcpy(set.bits + supported.size(), enabled.data(), enabled.size());
+    std::copy(supported.begin(), supported.end(), set.bits);
+    std::copy(enabled.begin(), enabled.end(), set.bits + supported.size());
     return set;
 }
 

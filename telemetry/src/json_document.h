@@ -55,7 +55,8 @@ class JsonDocument;
 // stays valid while the document changes; a path that does not exist (yet)
 // reads as null, and writing through it creates the missing objects (or
 // array elements) on the way. References from a const document are
-// read-only: writes through them fail.
+// read-only: writes through them fail. Assigning one reference to another
+// copies the value (`ack = doc["cmd"]`), it does not re-seat the reference.
 class JsonValue {
 public:
     // Navigation. A `const char *` key is referenced when a member is created

@@ -343,6 +343,10 @@ TEST(Socket, NegativeDescriptorsAndNullArguments)
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_socket_set_reuseaddr(-1, 1));
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_socket_wait_readable(nullptr, 1, nullptr));
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_socket_wait_readable_one(-1, nullptr));
+    // select() has room for FD_SETSIZE descriptors only; a larger one would
+    // write past its set.
+    int beyond[1] = {FD_SETSIZE};
+    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_socket_wait_readable(beyond, 1, nullptr));
     aud_socket_recv_info info{};
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_socket_recv_with_info(3, data, nullptr, &info));
 }

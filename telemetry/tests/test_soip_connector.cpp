@@ -296,6 +296,24 @@ TEST(SoipFraming, SendAfterPeerResetFailsAndClosesTheSocket)
     EXPECT_TRUE(log.has(LogLevel::Error, "Can't send on invalid socket to IP: 127.0.0.1"));
 }
 
+// A device that closed its end answers the next data with a reset; a send
+// after that must fail, not end the whole program with SIGPIPE.
+TEST(SoipFraming, SendToAClosedPeerFailsWithoutEndingTheProcess)
+{
+    FakePeer peer(FakePeer::Transport::Tcp);
+    SOIP_Connector conn(ConnectorType::Tcp, "127.0.0.1", peer.port(), 0);
+    ASSERT_EQ(conn.connectSocket(), ReturnCode::OK);
+    ASSERT_TRUE(peer.waitForOpenConnections(1, k_patience));
+    peer.closeConnections();
+    std::this_thread::sleep_for(50ms);
+    std::string reply;
+    ReturnCode first = conn.sendCommand("GF", reply);
+    EXPECT_TRUE(first == ReturnCode::POLL_FAILED || first == ReturnCode::SOCKET_ERROR) << toInt(first);
+    ReturnCode second = conn.sendCommand("GF", reply);
+    EXPECT_TRUE(second == ReturnCode::SEND_FAILED || second == ReturnCode::SOCKET_ERROR) << toInt(second);
+    EXPECT_LT(conn.telemetrySocket(), 0);
+}
+
 TEST(SoipFraming, EmptyCommandAndUnconnectedSocketAreRefused)
 {
     SOIP_Connector conn(ConnectorType::Tcp, "127.0.0.1", 1, 0);

@@ -1,0 +1,511 @@
+#include "fake_millau_proxy.h"
+
+#include "ddp.h"
+#include "ddp_domain_messages.h"
+#include "ddp_lookup_messages.h"
+#include "millau_messages.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace vexa::test {
+
+namespace {
+
+constexpr size_t kBufferSize = 1500;
+constexpr uint16_t kDdmComponent = 2;
+
+sockaddr_un unixAddress(const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    return address;
+}
+
+ProxyPacket describe(const uint8_t *bytes, size_t length)
+{
+    ProxyPacket packet;
+    packet.bytes.assign(bytes, bytes + length);
+    packet.at = std::chrono::steady_clock::now();
+    ddp_reader reader;
+    if (ddp_reader_init(&reader, bytes, length) != AUD_SUCCESS) {
+        return packet;
+    }
+    packet.kind = ddp_reader_get_kind(&reader);
+    packet.proxyFlag = (ddp_reader_get_flags(&reader) & k_ddp_flags_proxy) != 0;
+    ddp_address_extensions addresses;
+    if (ddp_read_address_extensions(&reader, &addresses) == AUD_SUCCESS) {
+        packet.hasAddresses = true;
+        packet.destinationId = addresses.destination_id;
+        packet.sourceId = addresses.source_id;
+    }
+    ddp_message message;
+    if (ddp_reader_open_message(&reader, &message, 0) == AUD_SUCCESS) {
+        packet.opcode = message.opcode;
+        packet.requestId = ddp_message_get_request_id(&message);
+        packet.status = ddp_message_get_status(&message);
+        if (message.opcode == k_millau_opcode_hello && packet.kind == DDP_PACKET_KIND_REQUEST) {
+            millau_hello_request hello;
+            if (millau_msg_read_hello_request(&message, nullptr, &hello) == AUD_SUCCESS) {
+                packet.keepalive = hello.keepalive;
+            }
+        }
+    }
+    return packet;
+}
+
+} // namespace
+
+FakeMillauProxy::FakeMillauProxy(std::string path) : path_(std::move(path))
+{
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        throw std::runtime_error("fake millau proxy: socket failed");
+    }
+    unlink(path_.c_str());
+    sockaddr_un address = unixAddress(path_);
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        close(fd_);
+        throw std::runtime_error("fake millau proxy: cannot bind " + path_);
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(fd_);
+        unlink(path_.c_str());
+        throw std::runtime_error("fake millau proxy: pipe failed");
+    }
+    wakeRead_ = pipeFds[0];
+    wakeWrite_ = pipeFds[1];
+    thread_ = std::thread([this] { run(); });
+}
+
+FakeMillauProxy::~FakeMillauProxy()
+{
+    char stop = 1;
+    (void)!write(wakeWrite_, &stop, 1);
+    thread_.join();
+    close(wakeRead_);
+    close(wakeWrite_);
+    close(fd_);
+    unlink(path_.c_str());
+}
+
+void FakeMillauProxy::run()
+{
+    uint8_t buffer[kBufferSize];
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        if (fds[1].revents) {
+            return;
+        }
+        if (!(fds[0].revents & POLLIN)) {
+            continue;
+        }
+        sockaddr_un from{};
+        socklen_t fromLength = sizeof(from);
+        ssize_t length = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        if (length <= 0) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fromLength > offsetof(sockaddr_un, sun_path) && from.sun_path[0]) {
+            clientPath_ = from.sun_path;
+        }
+        handle(buffer, static_cast<size_t>(length));
+    }
+}
+
+void FakeMillauProxy::handle(const uint8_t *bytes, size_t length)
+{
+    ProxyPacket packet = describe(bytes, length);
+    received_.push_back(packet);
+    ddp_reader reader;
+    ddp_message message;
+    if (ddp_reader_init(&reader, bytes, length) != AUD_SUCCESS ||
+        ddp_reader_open_message(&reader, &message, 0) != AUD_SUCCESS) {
+        return;
+    }
+    if (packet.proxyFlag && packet.kind == DDP_PACKET_KIND_REQUEST && packet.opcode == k_millau_opcode_hello) {
+        millau_hello_request hello;
+        if (millau_msg_read_hello_request(&message, nullptr, &hello) != AUD_SUCCESS) {
+            return;
+        }
+        if (!hello.keepalive) {
+            requestedIdCount_ = hello.id_count;
+            clientName_ = hello.name ? hello.name : "";
+        }
+        answerHelloLocked(packet, hello.component_id, hello.custom, hello.keepalive);
+        return;
+    }
+    if (packet.kind != DDP_PACKET_KIND_REQUEST) {
+        return;
+    }
+    switch (packet.opcode) {
+    case k_aurel_domain_opcode_policy_register:
+        answerPolicyRegisterLocked(bytes, length);
+        break;
+    case k_ddm_opcode_device_lookup:
+        answerLookupLocked(bytes, length);
+        break;
+    default:
+        break;
+    }
+}
+
+void FakeMillauProxy::answerHelloLocked(const ProxyPacket &packet, uint16_t componentId, bool custom, bool keepalive)
+{
+    if (keepalive ? !answerKeepalives_ : !answerHello_) {
+        return;
+    }
+    uint8_t buffer[kBufferSize] = {};
+    ddp_packet response;
+    ddp_packet_init_with_addresses(&response, buffer, sizeof(buffer), 0);
+    ddp_packet_set_proxy_flag(&response);
+    millau_hello_response hello{};
+    hello.custom = custom;
+    hello.keepalive = keepalive;
+    if (custom) {
+        hello.component_id = keepalive ? componentId : dynamicId_;
+        hello.present = MILLAU_HELLO_RESPONSE_HAS_GRANTED_COUNT;
+        hello.granted_count = grantCount_ ? *grantCount_ : requestedIdCount_;
+    } else {
+        hello.component_id = componentId;
+    }
+    if (millau_msg_add_hello_response(&response, packet.requestId, helloStatus_, &hello) != AUD_SUCCESS) {
+        return;
+    }
+    if (!sendLocked(response.buffer, response.length)) {
+        return;
+    }
+    if (!keepalive && helloStatus_ == 0 && updateOnConnect_) {
+        sendUpdateLocked(*updateOnConnect_);
+    }
+}
+
+bool FakeMillauProxy::sendUpdateLocked(const ProxyUpdate &spec)
+{
+    uint8_t buffer[kBufferSize] = {};
+    ddp_packet packet;
+    ddp_packet_init_with_addresses(&packet, buffer, sizeof(buffer), 0);
+    ddp_packet_set_proxy_flag(&packet);
+    millau_update update{};
+    update.component_id = spec.componentId ? *spec.componentId : dynamicId_;
+    update.state = static_cast<uint8_t>((spec.enrolled ? MILLAU_UPDATE_STATE_ENROLLED : 0) |
+                                        (spec.ddmConnected ? MILLAU_UPDATE_STATE_DDM_CONNECTED : 0));
+    update.generation = spec.generation;
+    update.access_present = spec.accessPresent;
+    update.local_access_policy = spec.localAccessPolicy;
+    update.remote_access_level = spec.remoteAccessLevel;
+    update.update_flags = spec.updateFlags;
+    update.update_flags_mask = 0xffffffff;
+    update.interface_policy = spec.interfacePolicy;
+    update.interface_policy_mask = spec.interfacePolicyMask;
+    update.domain_id = spec.domainId ? spec.domainId->data() : nullptr;
+    update.domain_name = spec.domainName ? spec.domainName->c_str() : nullptr;
+    update.peer_group_id = spec.peerGroupId ? spec.peerGroupId->data() : nullptr;
+    if (millau_msg_add_update_request(&packet, nextRequestId_++, &update) != AUD_SUCCESS) {
+        return false;
+    }
+    return sendLocked(packet.buffer, packet.length);
+}
+
+void FakeMillauProxy::answerPolicyRegisterLocked(const uint8_t *bytes, size_t length)
+{
+    if (policyReply_ == PolicyReply::Silent) {
+        return;
+    }
+    ddp_reader reader;
+    ddp_message message;
+    ddp_address_extensions addresses;
+    aurel_domain_policy registered;
+    if (ddp_reader_init(&reader, bytes, length) != AUD_SUCCESS ||
+        ddp_read_address_extensions(&reader, &addresses) != AUD_SUCCESS ||
+        ddp_reader_open_message(&reader, &message, 0) != AUD_SUCCESS ||
+        aurel_domain_msg_read_policy_register_body(&message, &registered) != AUD_SUCCESS) {
+        return;
+    }
+    uint8_t buffer[kBufferSize] = {};
+    ddp_packet response;
+    ddp_packet_init_response_to(&response, buffer, sizeof(buffer), 0, &addresses);
+    uint16_t status = policyReply_ == PolicyReply::Grant ? 0 : policyReply_ == PolicyReply::Refuse ? 2 : 5;
+    ddp_message_writer writer;
+    if (status == 0) {
+        if (ddp_message_init_response(&response, &writer, k_aurel_domain_opcode_policy_register,
+                                      ddp_message_get_request_id(&message)) != AUD_SUCCESS) {
+            return;
+        }
+        aurel_domain_policy policy{};
+        policy.present = AUREL_DOMAIN_POLICY_HAS_DOMAIN_ID | AUREL_DOMAIN_POLICY_HAS_DOMAIN_POLICY |
+                         AUREL_DOMAIN_POLICY_HAS_ACCESS_MASK;
+        std::memcpy(policy.domain_id, registered.domain_id, sizeof(policy.domain_id));
+        policy.domain_policy = domainPolicy_;
+        policy.access_mask = accessMask_;
+        if (aurel_domain_msg_add_policy_body(&writer, &policy) != AUD_SUCCESS) {
+            return;
+        }
+    } else if (ddp_message_init_response_with_payload(&response, &writer, k_aurel_domain_opcode_policy_register,
+                                                      ddp_message_get_request_id(&message), status, 0) !=
+               AUD_SUCCESS) {
+        return;
+    }
+    sendLocked(response.buffer, response.length);
+}
+
+void FakeMillauProxy::answerLookupLocked(const uint8_t *bytes, size_t length)
+{
+    if (lookupReply_ == LookupReply::Silent) {
+        return;
+    }
+    ddp_reader reader;
+    ddp_message message;
+    ddp_address_extensions addresses;
+    ddm_device_lookup_request request;
+    if (ddp_reader_init(&reader, bytes, length) != AUD_SUCCESS ||
+        ddp_read_address_extensions(&reader, &addresses) != AUD_SUCCESS ||
+        ddp_reader_open_message(&reader, &message, 0) != AUD_SUCCESS ||
+        ddm_msg_read_device_lookup_body(&message, &request) != AUD_SUCCESS) {
+        return;
+    }
+    uint8_t buffer[kBufferSize] = {};
+    ddp_packet response;
+    ddp_packet_init_response_to(&response, buffer, sizeof(buffer), 0, &addresses);
+    uint16_t requestId = ddp_message_get_request_id(&message);
+    ddp_message_writer writer;
+    if (lookupReply_ == LookupReply::Refuse) {
+        if (ddp_message_init_response_with_payload(&response, &writer, k_ddm_opcode_device_lookup, requestId,
+                                                   lookupRefuseStatus_, 0) != AUD_SUCCESS) {
+            return;
+        }
+    } else {
+        if (ddp_message_init_response(&response, &writer, k_ddm_opcode_device_lookup, requestId) != AUD_SUCCESS ||
+            ddm_msg_add_device_lookup_update_body(&writer, request.domain_id, request.lookup_id, true) !=
+                AUD_SUCCESS) {
+            return;
+        }
+        if (lookupReply_ == LookupReply::Found) {
+            ddm_device_record record{};
+            std::strncpy(record.name, lookupDeviceName_.c_str(), sizeof(record.name) - 1);
+            if (ddm_msg_add_device_record(&writer, &record) != AUD_SUCCESS) {
+                return;
+            }
+        }
+    }
+    sendLocked(response.buffer, response.length);
+}
+
+bool FakeMillauProxy::sendLocked(const uint8_t *bytes, size_t length)
+{
+    if (clientPath_.empty()) {
+        return false;
+    }
+    sockaddr_un address = unixAddress(clientPath_);
+    ssize_t sent = sendto(fd_, bytes, length, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+    return sent == static_cast<ssize_t>(length);
+}
+
+// ---- Script ----
+
+void FakeMillauProxy::setAnswerHello(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answerHello_ = on;
+}
+
+void FakeMillauProxy::setAnswerKeepalives(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answerKeepalives_ = on;
+}
+
+void FakeMillauProxy::setHelloStatus(uint16_t status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    helloStatus_ = status;
+}
+
+void FakeMillauProxy::setDynamicId(uint16_t id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    dynamicId_ = id;
+}
+
+void FakeMillauProxy::setGrantCount(std::optional<uint16_t> count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    grantCount_ = count;
+}
+
+void FakeMillauProxy::setUpdateOnConnect(std::optional<ProxyUpdate> update)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    updateOnConnect_ = std::move(update);
+}
+
+void FakeMillauProxy::setPolicyReply(PolicyReply reply)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    policyReply_ = reply;
+}
+
+void FakeMillauProxy::setPolicy(uint32_t domainPolicy, uint32_t accessMask)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    domainPolicy_ = domainPolicy;
+    accessMask_ = accessMask;
+}
+
+void FakeMillauProxy::setLookupReply(LookupReply reply)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lookupReply_ = reply;
+}
+
+void FakeMillauProxy::setLookupRefuseStatus(uint16_t status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lookupRefuseStatus_ = status;
+}
+
+void FakeMillauProxy::setLookupDeviceName(std::string name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lookupDeviceName_ = std::move(name);
+}
+
+// ---- Actions ----
+
+bool FakeMillauProxy::sendUpdate(const ProxyUpdate &update)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sendUpdateLocked(update);
+}
+
+bool FakeMillauProxy::sendRaw(const std::vector<uint8_t> &bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sendLocked(bytes.data(), bytes.size());
+}
+
+bool FakeMillauProxy::sendPacket(const std::function<bool(ddp_packet &)> &build)
+{
+    uint8_t buffer[kBufferSize] = {};
+    ddp_packet packet{};
+    packet.buffer = buffer;
+    packet.capacity = sizeof(buffer);
+    if (!build(packet)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sendLocked(packet.buffer, packet.length);
+}
+
+bool FakeMillauProxy::sendLookupUpdate(uint16_t destinationId, uint32_t lookupId, bool withRecord, bool final,
+                                       uint16_t requestId)
+{
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name = lookupDeviceName_;
+    }
+    return sendPacket([&](ddp_packet &packet) {
+        ddp_message_writer writer;
+        DomainId domain{};
+        if (ddp_packet_init_with_addresses(&packet, packet.buffer, packet.capacity, 0) != AUD_SUCCESS ||
+            ddp_packet_add_addresses(&packet, 0, destinationId, 0, kDdmComponent) != AUD_SUCCESS ||
+            ddp_message_init_request(&packet, &writer, k_ddm_opcode_device_lookup_update, requestId) != AUD_SUCCESS ||
+            ddm_msg_add_device_lookup_update_body(&writer, domain.data(), lookupId, final) != AUD_SUCCESS) {
+            return false;
+        }
+        if (withRecord) {
+            ddm_device_record record{};
+            std::strncpy(record.name, name.c_str(), sizeof(record.name) - 1);
+            return ddm_msg_add_device_record(&writer, &record) == AUD_SUCCESS;
+        }
+        return true;
+    });
+}
+
+bool FakeMillauProxy::sendPolicyUpdate(uint16_t destinationId, const DomainId &domainId, uint32_t domainPolicy,
+                                       uint32_t accessMask, uint16_t requestId)
+{
+    return sendPacket([&](ddp_packet &packet) {
+        ddp_message_writer writer;
+        aurel_domain_policy policy{};
+        policy.present = AUREL_DOMAIN_POLICY_HAS_DOMAIN_ID | AUREL_DOMAIN_POLICY_HAS_DOMAIN_POLICY |
+                         AUREL_DOMAIN_POLICY_HAS_ACCESS_MASK;
+        std::memcpy(policy.domain_id, domainId.data(), sizeof(policy.domain_id));
+        policy.domain_policy = domainPolicy;
+        policy.access_mask = accessMask;
+        return ddp_packet_init_with_addresses(&packet, packet.buffer, packet.capacity, 0) == AUD_SUCCESS &&
+               ddp_packet_add_addresses(&packet, 0, destinationId, 0, kDdmComponent) == AUD_SUCCESS &&
+               ddp_message_init_request(&packet, &writer, k_aurel_domain_opcode_policy_update, requestId) ==
+                   AUD_SUCCESS &&
+               aurel_domain_msg_add_policy_body(&writer, &policy) == AUD_SUCCESS;
+    });
+}
+
+// ---- Observation ----
+
+std::vector<ProxyPacket> FakeMillauProxy::received() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<ProxyPacket> FakeMillauProxy::received(const std::function<bool(const ProxyPacket &)> &match) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<ProxyPacket> out;
+    for (const ProxyPacket &packet : received_) {
+        if (match(packet)) {
+            out.push_back(packet);
+        }
+    }
+    return out;
+}
+
+size_t FakeMillauProxy::count(const std::function<bool(const ProxyPacket &)> &match) const
+{
+    return received(match).size();
+}
+
+size_t FakeMillauProxy::countOpcode(uint16_t opcode, uint8_t kind) const
+{
+    return count([&](const ProxyPacket &p) { return p.opcode == opcode && p.kind == kind; });
+}
+
+void FakeMillauProxy::clearReceived()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+}
+
+uint16_t FakeMillauProxy::requestedIdCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requestedIdCount_;
+}
+
+std::string FakeMillauProxy::clientName() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clientName_;
+}
+
+bool FakeMillauProxy::hasClient() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !clientPath_.empty();
+}
+
+} // namespace vexa::test

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -281,6 +282,25 @@ TEST(Logging, ConfigurationFromTheRootCarriesFunctionFileAndLine)
     EXPECT_NE(written->find("loggingProbeFunction"), std::string::npos) << *written;
     EXPECT_NE(written->find("test_telemetry_util.cpp"), std::string::npos) << *written;
     EXPECT_NE(written->find("|probe line"), std::string::npos) << *written;
+}
+
+TEST(Logging, LinesFromSeveralThreadsStayWhole)
+{
+    // Connector threads and the status server log beside the main thread.
+    LogRecorder log;
+    const int k_threads = 4;
+    const int k_lines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < k_lines; ++i)
+                TLOG_TRACE << "thread " << t << " line " << i;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(log.count(), static_cast<std::size_t>(k_threads * k_lines));
+    EXPECT_TRUE(log.has(LogLevel::Trace, "thread 3 line 199"));
 }
 
 TEST(Logging, MissingConfigurationKeepsLoggingWorking)

@@ -128,17 +128,17 @@ bool aud_fd_in_range(int fd)
 
 bool aud_bit_test(const uint32_t *bits, int fd)
 {
-    return (bits[fd / 32] >> (fd % 32)) & 1u;
+    return (bits[fd / AUD_FDSET_WORD_BITS] >> (fd % AUD_FDSET_WORD_BITS)) & 1u;
 }
 
 void aud_bit_set(uint32_t *bits, int fd)
 {
-    bits[fd / 32] |= 1u << (fd % 32);
+    bits[fd / AUD_FDSET_WORD_BITS] |= 1u << (fd % AUD_FDSET_WORD_BITS);
 }
 
 void aud_bit_clear(uint32_t *bits, int fd)
 {
-    bits[fd / 32] &= ~(1u << (fd % 32));
+    bits[fd / AUD_FDSET_WORD_BITS] &= ~(1u << (fd % AUD_FDSET_WORD_BITS));
 }
 
 // True while any part of a pass runs: a nested pass would reuse the pending
@@ -1026,10 +1026,10 @@ aud_error aud_event_loop_export_socket_set(aud_event_loop *loop, int set, const 
     // nfds never exceeds AUD_FDSET_SIZE because registration refuses larger
     // descriptors; only the words it covers are touched.
     int32_t nfds = record->nfds;
-    for (int word = 0; word * 32 < nfds && word < AUD_FDSET_WORDS; word++) {
+    for (int word = 0; word * AUD_FDSET_WORD_BITS < nfds && word < AUD_FDSET_WORDS; word++) {
         uint32_t bits = record->bits[word];
-        int remaining = nfds - word * 32;
-        if (remaining < 32) {
+        int remaining = nfds - word * AUD_FDSET_WORD_BITS;
+        if (remaining < AUD_FDSET_WORD_BITS) {
             bits &= (1u << remaining) - 1u;
         }
         fdset->bits[word] |= bits;

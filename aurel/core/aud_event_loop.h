@@ -30,7 +30,8 @@ typedef struct aud_event_loop_stats aud_event_loop_stats;
 // Descriptors one select() set can hold, and its size in 32-bit words
 // (bit d%32 of word d/32, the layout of the platform's fd_set).
 #define AUD_FDSET_SIZE 1024
-#define AUD_FDSET_WORDS (AUD_FDSET_SIZE / 32)
+#define AUD_FDSET_WORD_BITS 32
+#define AUD_FDSET_WORDS (AUD_FDSET_SIZE / AUD_FDSET_WORD_BITS)
 
 enum aud_socket_set {
     AUD_SOCKET_SET_READ = 0,

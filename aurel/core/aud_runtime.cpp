@@ -40,7 +40,7 @@ aud_error aud_runtime_fdsets_add(aud_runtime_fdsets *fdsets, int set, int fd)
     if (!bits || fd < 0 || fd >= AUD_FDSET_SIZE) {
         return AUD_ERR_INVALIDPARAMETER;
     }
-    bits[fd / 32] |= 1u << (fd % 32);
+    bits[fd / AUD_FDSET_WORD_BITS] |= 1u << (fd % AUD_FDSET_WORD_BITS);
     if (fd + 1 > fdsets->nfds) {
         fdsets->nfds = fd + 1;
     }
@@ -53,7 +53,7 @@ int aud_runtime_fdsets_is_set(const aud_runtime_fdsets *fdsets, int set, int fd)
     if (!bits || fd < 0 || fd >= AUD_FDSET_SIZE) {
         return 0;
     }
-    return (bits[fd / 32] >> (fd % 32)) & 1u;
+    return (bits[fd / AUD_FDSET_WORD_BITS] >> (fd % AUD_FDSET_WORD_BITS)) & 1u;
 }
 
 struct aud_runtime {

@@ -3,6 +3,10 @@
 #include "json_document.h"
 #include "logging.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -31,29 +35,31 @@ bool devices_file_read(const std::string &path, std::string &text)
     return true;
 }
 
-// Replaces the file through a temporary one, so that a power cut while
-// writing leaves the old file or the new one, never half of it. Returns the
-// bytes written, or -1.
+// Replaces the file through a temporary one, synced before it takes the
+// file's name, so that a power cut while writing leaves the old file or the
+// new one, never half of it. Returns the bytes written, or -1.
 long devices_file_write(const std::string &path, const std::string &text)
 {
     const std::string temp = path + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!file.is_open())
-            return -1;
-        file << text;
-        file.flush();
-        if (!file.good()) {
-            file.close();
-            std::remove(temp.c_str());
-            return -1;
-        }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+    const bool synced = done == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || std::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
         return -1;
     }
-    return static_cast<long>(text.size());
+    return static_cast<long>(done);
 }
 
 // Moves a file that does not parse out of the way under a name that says so

@@ -62,6 +62,12 @@ int writeFile(const std::string &path, const std::string &text)
         return -1;
     }
     file << text;
+    file.flush();
+    if (!file.good()) {
+        // A full flash must not pass for a stored setting.
+        TLOG_ERROR << "[writeFile] unable to write '" << path << "'";
+        return -1;
+    }
     return 0;
 }
 

@@ -50,7 +50,7 @@ int createFile(const std::string &path);
 // 0 when the file is gone afterwards (a missing file counts as deleted).
 int deleteFile(const std::string &path);
 // Replaces the file's content with the text (no line end added); -1 when the
-// file cannot be opened for writing.
+// file cannot be opened for writing or the text cannot be written.
 int writeFile(const std::string &path, const std::string &text);
 // out := the first line without its line end; -1 (out untouched) when the
 // file cannot be opened for reading.

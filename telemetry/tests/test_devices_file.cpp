@@ -163,6 +163,7 @@ TEST_F(DevicesFile, AddWritesHeadWithHubUrlAndChildWithout)
     EXPECT_EQ(manager_.addDeviceInfo(*amp1_), 0);
     EXPECT_EQ(fileText(), std::optional<std::string>("{\"VX-1001\":" + entryText(k_head_key, k_head_id, &k_hub) +
                                                      ",\"VX-2001\":" + entryText(k_amp1_key, k_amp1_id) + "}"));
+    EXPECT_FALSE(root_.read(k_devices_rel + ".tmp").has_value()) << "the temporary file takes the file's name";
 }
 
 TEST_F(DevicesFile, AddTwiceKeepsOneEntryWithTheNewerValues)

@@ -168,6 +168,13 @@ TEST(FileHelpers, WriteIntoMissingDirectoryFails)
     EXPECT_TRUE(log.has(LogLevel::Error, "[writeFile] " + path + "' not found"));
 }
 
+TEST(FileHelpers, WriteOntoAFullDeviceFails)
+{
+    LogRecorder log;
+    EXPECT_EQ(writeFile("/dev/full", "30"), -1);
+    EXPECT_TRUE(log.has(LogLevel::Error, "[writeFile] unable to write '/dev/full'"));
+}
+
 TEST(FileHelpers, CreateKeepsAnExistingFile)
 {
     TempDir dir;

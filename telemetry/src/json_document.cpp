@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <functional>
 #include <set>
 
 namespace vexa::telemetry {
@@ -154,323 +153,6 @@ const Json *json_element_filter(const Json *filter)
     return &(*filter)[0];
 }
 
-} // namespace
-
-struct JsonDocument::Tree {
-    Json root;
-    // Every text the document holds a copy of; an equal text is stored once.
-    std::set<std::string> strings;
-};
-
-const char *jsonErrorName(JsonError error)
-{
-    switch (error) {
-    case JsonError::Ok: return "Ok";
-    case JsonError::EmptyInput: return "EmptyInput";
-    case JsonError::IncompleteInput: return "IncompleteInput";
-    case JsonError::InvalidInput: return "InvalidInput";
-    case JsonError::NoMemory: return "NoMemory";
-    case JsonError::TooDeep: return "TooDeep";
-    }
-    return "InvalidInput";
-}
-
-// ---------------------------------------------------------------------------
-// Parsing: nlohmann's SAX events build the tree directly, so that what was
-// read before an error stays in the document and every slot and string is
-// counted against the budget as it arrives.
-
-namespace {
-
-class JsonDocumentSax {
-public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
-    // `reserve` takes slot/string bytes from the document's budget.
-    JsonDocumentSax(Json &root, const Json *filter, std::function<bool(std::size_t)> reserve,
-                    std::function<std::size_t(const std::string &)> stringCost,
-                    std::function<void(const std::string &)> keepString)
-        : root_(root), rootFilter_(filter), reserve_(std::move(reserve)), stringCost_(std::move(stringCost)),
-          keepString_(std::move(keepString))
-    {
-    }
-
-    JsonError error() const { return error_; }
-
-    bool null() { return scalar(Json(nullptr)); }
-    bool boolean(bool value) { return scalar(Json(value)); }
-    bool number_integer(number_integer_t value) { return scalar(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) { return scalar(Json(value)); }
-    bool number_float(number_float_t value, const string_t &) { return scalar(Json(value)); }
-    bool binary(binary_t &) { return fail(JsonError::InvalidInput); }
-
-    bool string(string_t &value)
-    {
-        Json *slot = nullptr;
-        if (!place(false, false, slot))
-            return false;
-        if (!slot)
-            return true;
-        if (!takeString(value))
-            return false;
-        *slot = value;
-        return true;
-    }
-
-    bool start_object(std::size_t) { return open(true); }
-    bool start_array(std::size_t) { return open(false); }
-
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(string_t &key)
-    {
-        Frame &frame = frames_.back();
-        pendingKey_ = key;
-        pendingMember_ = nullptr;
-        if (!frame.node) {
-            pendingFilter_ = &k_json_skip;
-            return true;
-        }
-        pendingFilter_ = json_member_filter(frame.filter, key);
-        // A member kept whole is made at once (as null), so that a text cut
-        // after its name still shows the name; a member whose filter depends
-        // on the value's kind waits for the value.
-        if (json_filter_verdict(pendingFilter_) == FilterVerdict::KeepAll)
-            return makeMember(frame, pendingMember_);
-        return true;
-    }
-
-    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &)
-    {
-        if (error_ == JsonError::Ok)
-            error_ = position > inputLength_ ? JsonError::IncompleteInput : JsonError::InvalidInput;
-        return false;
-    }
-
-    void setInputLength(std::size_t length) { inputLength_ = length; }
-
-private:
-    struct Frame {
-        Json *node;          // null while the container is being skipped
-        const Json *filter;  // filter of the container itself
-    };
-
-    bool fail(JsonError error)
-    {
-        if (error_ == JsonError::Ok)
-            error_ = error;
-        return false;
-    }
-
-    bool takeString(const std::string &text)
-    {
-        const std::size_t cost = stringCost_(text);
-        if (cost && !reserve_(cost))
-            return fail(JsonError::NoMemory);
-        keepString_(text);
-        return true;
-    }
-
-    bool makeMember(Frame &frame, Json *&member)
-    {
-        auto it = frame.node->find(pendingKey_);
-        if (it != frame.node->end()) {
-            *it = nullptr;
-            member = &*it;
-            return true;
-        }
-        if (!takeString(pendingKey_))
-            return false;
-        if (!reserve_(k_json_slot_size))
-            return fail(JsonError::NoMemory);
-        member = &(*frame.node)[pendingKey_];
-        return true;
-    }
-
-    // Finds where the next value goes: `slot` is null when it is skipped.
-    // `filter` receives the filter that applies to the value itself.
-    bool place(bool isContainer, bool isObject, Json *&slot, const Json **filter = nullptr)
-    {
-        slot = nullptr;
-        const Json *valueFilter = nullptr;
-        if (frames_.empty()) {
-            valueFilter = rootFilter_;
-            if (valueAllowed(valueFilter, isContainer, isObject))
-                slot = &root_;
-        } else {
-            Frame &frame = frames_.back();
-            if (!frame.node) {
-                // inside a skipped container
-            } else if (frame.node->is_array()) {
-                valueFilter = json_element_filter(frame.filter);
-                if (valueAllowed(valueFilter, isContainer, isObject)) {
-                    if (!reserve_(k_json_slot_size))
-                        return fail(JsonError::NoMemory);
-                    frame.node->push_back(nullptr);
-                    slot = &frame.node->back();
-                }
-            } else {
-                valueFilter = pendingFilter_;
-                if (pendingMember_) {
-                    slot = pendingMember_;
-                } else if (valueAllowed(valueFilter, isContainer, isObject)) {
-                    if (!makeMember(frame, slot))
-                        return false;
-                }
-                pendingMember_ = nullptr;
-            }
-        }
-        if (filter)
-            *filter = valueFilter;
-        return true;
-    }
-
-    static bool valueAllowed(const Json *filter, bool isContainer, bool isObject)
-    {
-        switch (json_filter_verdict(filter)) {
-        case FilterVerdict::KeepAll: return true;
-        case FilterVerdict::Skip: return false;
-        case FilterVerdict::Nested: return isContainer && (isObject == filter->is_object());
-        }
-        return false;
-    }
-
-    bool scalar(Json value)
-    {
-        Json *slot = nullptr;
-        if (!place(false, false, slot))
-            return false;
-        if (slot)
-            *slot = std::move(value);
-        return true;
-    }
-
-    bool open(bool isObject)
-    {
-        if (++depth_ > k_json_nesting_limit)
-            return fail(JsonError::TooDeep);
-        Json *slot = nullptr;
-        const Json *filter = nullptr;
-        if (!place(true, isObject, slot, &filter))
-            return false;
-        if (slot) {
-            *slot = isObject ? Json::object() : Json::array();
-            if (json_filter_verdict(filter) == FilterVerdict::KeepAll)
-                filter = nullptr;
-        }
-        frames_.push_back(Frame{slot, filter});
-        return true;
-    }
-
-    bool close()
-    {
-        --depth_;
-        frames_.pop_back();
-        return true;
-    }
-
-    Json &root_;
-    const Json *rootFilter_;
-    std::function<bool(std::size_t)> reserve_;
-    std::function<std::size_t(const std::string &)> stringCost_;
-    std::function<void(const std::string &)> keepString_;
-    std::vector<Frame> frames_;
-    std::string pendingKey_;
-    const Json *pendingFilter_ = nullptr;
-    Json *pendingMember_ = nullptr;
-    int depth_ = 0;
-    std::size_t inputLength_ = 0;
-    JsonError error_ = JsonError::Ok;
-};
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Document
-
-JsonDocument::JsonDocument(std::size_t capacity) : capacity_(capacity), tree_(new Tree) {}
-
-JsonDocument::~JsonDocument() = default;
-
-void JsonDocument::clear()
-{
-    tree_->root = nullptr;
-    tree_->strings.clear();
-    used_ = 0;
-    overflowed_ = false;
-}
-
-bool JsonDocument::reserve(std::size_t bytes)
-{
-    if (bytes > capacity_ - used_) {
-        overflowed_ = true;
-        return false;
-    }
-    used_ += bytes;
-    return true;
-}
-
-std::size_t JsonDocument::stringCost(const std::string &text) const
-{
-    return tree_->strings.count(text) ? 0 : text.size() + 1;
-}
-
-bool JsonDocument::storeString(const std::string &text)
-{
-    const std::size_t cost = stringCost(text);
-    if (cost == 0)
-        return true;
-    if (!reserve(cost))
-        return false;
-    tree_->strings.insert(text);
-    return true;
-}
-
-JsonError JsonDocument::parse(const std::string &text, const JsonDocument *filter)
-{
-    clear();
-    std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return JsonError::EmptyInput;
-
-    const Json *filterRoot = filter ? &filter->tree_->root : nullptr;
-    JsonDocumentSax sax(
-        tree_->root, filterRoot, [this](std::size_t bytes) { return reserve(bytes); },
-        [this](const std::string &s) { return stringCost(s); },
-        [this](const std::string &s) { tree_->strings.insert(s); });
-    sax.setInputLength(text.size());
-    // Not strict: whatever follows the first value is not looked at.
-    Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, false);
-    return sax.error();
-}
-
-std::string JsonDocument::serialize() const
-{
-    std::string out;
-    json_write(tree_->root, out);
-    return out;
-}
-
-JsonValue JsonDocument::root()
-{
-    return JsonValue(this, false);
-}
-
-JsonValue JsonDocument::root() const
-{
-    return JsonValue(const_cast<JsonDocument *>(this), true);
-}
-
-// ---------------------------------------------------------------------------
-// Values
-
-namespace {
-
 // The node at the end of the path, or null when the path does not exist.
 template <typename Path> const Json *json_find(const Json &root, const Path &path)
 {
@@ -494,32 +176,31 @@ template <typename Path> const Json *json_find(const Json &root, const Path &pat
 
 } // namespace
 
-JsonValue JsonValue::child(Step step) const
+struct JsonDocument::Tree {
+    Json root;
+    // Every text the document holds a copy of; an equal text is stored once.
+    std::set<std::string> strings;
+};
+
+const char *jsonErrorName(JsonError error)
 {
-    JsonValue value(*this);
-    value.path_.push_back(std::move(step));
-    return value;
+    switch (error) {
+    case JsonError::Ok: return "Ok";
+    case JsonError::EmptyInput: return "EmptyInput";
+    case JsonError::IncompleteInput: return "IncompleteInput";
+    case JsonError::InvalidInput: return "InvalidInput";
+    case JsonError::NoMemory: return "NoMemory";
+    case JsonError::TooDeep: return "TooDeep";
+    }
+    return "InvalidInput";
 }
 
-JsonValue JsonValue::operator[](const char *key) const
-{
-    return child(Step{false, key ? key : "", false, 0});
-}
-
-JsonValue JsonValue::operator[](const std::string &key) const
-{
-    return child(Step{false, key, true, 0});
-}
-
-JsonValue JsonValue::operator[](std::size_t index) const
-{
-    return child(Step{true, std::string(), false, index});
-}
-
-
-// Write access to the tree behind a value: finds or makes the path, charging
-// every slot and copied key to the document's budget.
+// Access to a document's tree and budget for the parser and for values:
+// finds or makes paths, charging every slot and copied text to the budget.
 struct JsonValueAccess {
+    static bool reserve(JsonDocument &doc, std::size_t bytes) { return doc.reserve(bytes); }
+    static bool storeString(JsonDocument &doc, const std::string &text) { return doc.storeString(text); }
+
     static const Json *find(const JsonValue &value)
     {
         return json_find(value.doc_->tree_->root, value.path_);
@@ -635,6 +316,314 @@ struct JsonValueAccess {
         return true;
     }
 };
+
+// ---------------------------------------------------------------------------
+// Parsing: nlohmann's SAX events build the tree directly, so that what was
+// read before an error stays in the document and every slot and string is
+// counted against the budget as it arrives.
+
+namespace {
+
+class JsonDocumentSax {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    JsonDocumentSax(JsonDocument &doc, Json &root, const Json *filter) : doc_(doc), root_(root), rootFilter_(filter) {}
+
+    JsonError error() const { return error_; }
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool value) { return scalar(Json(value)); }
+    bool number_integer(number_integer_t value) { return scalar(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return scalar(Json(value)); }
+    bool number_float(number_float_t value, const string_t &) { return scalar(Json(value)); }
+    bool binary(binary_t &) { return fail(JsonError::InvalidInput); }
+
+    bool string(string_t &value)
+    {
+        Json *slot = nullptr;
+        if (!place(false, false, slot))
+            return false;
+        if (!slot)
+            return true;
+        if (!takeString(value))
+            return false;
+        *slot = value;
+        return true;
+    }
+
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t &key)
+    {
+        Frame &frame = frames_.back();
+        pendingKey_ = key;
+        pendingMember_ = nullptr;
+        if (!frame.node) {
+            pendingFilter_ = &k_json_skip;
+            return true;
+        }
+        pendingFilter_ = json_member_filter(frame.filter, key);
+        // A member kept whole is made at once (as null), so that a text cut
+        // after its name still shows the name; a member whose filter depends
+        // on the value's kind waits for the value.
+        if (json_filter_verdict(pendingFilter_) == FilterVerdict::KeepAll)
+            return makeMember(frame, pendingMember_);
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &)
+    {
+        if (error_ == JsonError::Ok)
+            error_ = position > inputLength_ ? JsonError::IncompleteInput : JsonError::InvalidInput;
+        return false;
+    }
+
+    void setInputLength(std::size_t length) { inputLength_ = length; }
+
+private:
+    struct Frame {
+        Json *node;          // null while the container is being skipped
+        const Json *filter;  // filter of the container itself
+    };
+
+    bool fail(JsonError error)
+    {
+        if (error_ == JsonError::Ok)
+            error_ = error;
+        return false;
+    }
+
+    bool takeString(const std::string &text)
+    {
+        if (!JsonValueAccess::storeString(doc_, text))
+            return fail(JsonError::NoMemory);
+        return true;
+    }
+
+    bool takeSlot()
+    {
+        if (!JsonValueAccess::reserve(doc_, k_json_slot_size))
+            return fail(JsonError::NoMemory);
+        return true;
+    }
+
+    bool makeMember(Frame &frame, Json *&member)
+    {
+        auto it = frame.node->find(pendingKey_);
+        if (it != frame.node->end()) {
+            *it = nullptr;
+            member = &*it;
+            return true;
+        }
+        if (!takeString(pendingKey_) || !takeSlot())
+            return false;
+        member = &(*frame.node)[pendingKey_];
+        return true;
+    }
+
+    // Finds where the next value goes: `slot` is null when it is skipped.
+    // `filter` receives the filter that applies to the value itself.
+    bool place(bool isContainer, bool isObject, Json *&slot, const Json **filter = nullptr)
+    {
+        slot = nullptr;
+        const Json *valueFilter = nullptr;
+        if (frames_.empty()) {
+            valueFilter = rootFilter_;
+            if (valueAllowed(valueFilter, isContainer, isObject))
+                slot = &root_;
+        } else {
+            Frame &frame = frames_.back();
+            if (!frame.node) {
+                // inside a skipped container
+            } else if (frame.node->is_array()) {
+                valueFilter = json_element_filter(frame.filter);
+                if (valueAllowed(valueFilter, isContainer, isObject)) {
+                    if (!takeSlot())
+                        return false;
+                    frame.node->push_back(nullptr);
+                    slot = &frame.node->back();
+                }
+            } else {
+                valueFilter = pendingFilter_;
+                if (pendingMember_) {
+                    slot = pendingMember_;
+                } else if (valueAllowed(valueFilter, isContainer, isObject)) {
+                    if (!makeMember(frame, slot))
+                        return false;
+                }
+                pendingMember_ = nullptr;
+            }
+        }
+        if (filter)
+            *filter = valueFilter;
+        return true;
+    }
+
+    static bool valueAllowed(const Json *filter, bool isContainer, bool isObject)
+    {
+        switch (json_filter_verdict(filter)) {
+        case FilterVerdict::KeepAll: return true;
+        case FilterVerdict::Skip: return false;
+        case FilterVerdict::Nested: return isContainer && (isObject == filter->is_object());
+        }
+        return false;
+    }
+
+    bool scalar(Json value)
+    {
+        Json *slot = nullptr;
+        if (!place(false, false, slot))
+            return false;
+        if (slot)
+            *slot = std::move(value);
+        return true;
+    }
+
+    bool open(bool isObject)
+    {
+        if (++depth_ > k_json_nesting_limit)
+            return fail(JsonError::TooDeep);
+        Json *slot = nullptr;
+        const Json *filter = nullptr;
+        if (!place(true, isObject, slot, &filter))
+            return false;
+        if (slot) {
+            *slot = isObject ? Json::object() : Json::array();
+            if (json_filter_verdict(filter) == FilterVerdict::KeepAll)
+                filter = nullptr;
+        }
+        frames_.push_back(Frame{slot, filter});
+        return true;
+    }
+
+    bool close()
+    {
+        --depth_;
+        frames_.pop_back();
+        return true;
+    }
+
+    JsonDocument &doc_;
+    Json &root_;
+    const Json *rootFilter_;
+    std::vector<Frame> frames_;
+    std::string pendingKey_;
+    const Json *pendingFilter_ = nullptr;
+    Json *pendingMember_ = nullptr;
+    int depth_ = 0;
+    std::size_t inputLength_ = 0;
+    JsonError error_ = JsonError::Ok;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Document
+
+JsonDocument::JsonDocument(std::size_t capacity) : capacity_(capacity), tree_(new Tree) {}
+
+JsonDocument::~JsonDocument() = default;
+
+void JsonDocument::clear()
+{
+    tree_->root = nullptr;
+    tree_->strings.clear();
+    used_ = 0;
+    overflowed_ = false;
+}
+
+bool JsonDocument::reserve(std::size_t bytes)
+{
+    if (bytes > capacity_ - used_) {
+        overflowed_ = true;
+        return false;
+    }
+    used_ += bytes;
+    return true;
+}
+
+std::size_t JsonDocument::stringCost(const std::string &text) const
+{
+    return tree_->strings.count(text) ? 0 : text.size() + 1;
+}
+
+bool JsonDocument::storeString(const std::string &text)
+{
+    const std::size_t cost = stringCost(text);
+    if (cost == 0)
+        return true;
+    if (!reserve(cost))
+        return false;
+    tree_->strings.insert(text);
+    return true;
+}
+
+JsonError JsonDocument::parse(const std::string &text, const JsonDocument *filter)
+{
+    clear();
+    std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return JsonError::EmptyInput;
+
+    const Json *filterRoot = filter ? &filter->tree_->root : nullptr;
+    JsonDocumentSax sax(*this, tree_->root, filterRoot);
+    sax.setInputLength(text.size());
+    // Not strict: whatever follows the first value is not looked at.
+    Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, false);
+    return sax.error();
+}
+
+std::string JsonDocument::serialize() const
+{
+    std::string out;
+    json_write(tree_->root, out);
+    return out;
+}
+
+JsonValue JsonDocument::root()
+{
+    return JsonValue(this, false);
+}
+
+JsonValue JsonDocument::root() const
+{
+    return JsonValue(const_cast<JsonDocument *>(this), true);
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+JsonValue JsonValue::child(Step step) const
+{
+    JsonValue value(*this);
+    value.path_.push_back(std::move(step));
+    return value;
+}
+
+JsonValue JsonValue::operator[](const char *key) const
+{
+    return child(Step{false, key ? key : "", false, 0});
+}
+
+JsonValue JsonValue::operator[](const std::string &key) const
+{
+    return child(Step{false, key, true, 0});
+}
+
+JsonValue JsonValue::operator[](std::size_t index) const
+{
+    return child(Step{true, std::string(), false, index});
+}
+
 
 bool JsonValue::isNull() const
 {

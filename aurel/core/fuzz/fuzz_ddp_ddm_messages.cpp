@@ -1,0 +1,106 @@
+// Fuzzes the readers of the DDM conmon, relay and batch bodies. The input's
+// first message is read under each of their opcodes in turn.
+
+#include "ddp.h"
+#include "ddp_ddm_messages.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+volatile uint8_t g_sink;
+
+void touch(const void *bytes, size_t size)
+{
+    if (!bytes)
+        return;
+    const uint8_t *p = (const uint8_t *)bytes;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < size; i++)
+        sum = (uint8_t)(sum + p[i]);
+    g_sink = sum;
+}
+
+void touch_string(const char *text)
+{
+    if (text)
+        touch(text, strlen(text));
+}
+
+void read_all(const ddp_message *message)
+{
+    uint16_t request_id;
+    ddm_conmon_message conmon;
+    static const uint16_t conmon_opcodes[] = {0x2002, 0x2003, 0x2007, 0x2032};
+    for (uint16_t opcode : conmon_opcodes) {
+        if (ddm_read_conmon_message(message, opcode, &request_id, &conmon) == AUD_SUCCESS) {
+            touch(conmon.data, conmon.data_length);
+            touch_string(conmon.device_name);
+        }
+    }
+    ddm_read_conmon_monitoring_request(message, &request_id, &conmon);
+    ddm_conmon_register reg;
+    ddm_read_conmon_register(message, &request_id, &reg);
+    ddm_conmon_subscribe subscribe;
+    if (ddm_read_conmon_subscribe(message, &request_id, &subscribe) == AUD_SUCCESS)
+        touch_string(subscribe.device_name);
+    ddm_conmon_subscription subscription;
+    if (ddm_read_conmon_subscription(message, &request_id, &subscription) == AUD_SUCCESS)
+        touch_string(subscription.device_name);
+    if (ddm_read_conmon_subscription_status(message, &request_id, &subscription) == AUD_SUCCESS)
+        touch_string(subscription.device_name);
+    uint8_t domain_id[16];
+    ddm_read_conmon_client_registration(message, &request_id, domain_id);
+
+    static const uint16_t relay_opcodes[] = {0x2001, 0x2004, 0x2030, 0x2031};
+    ddm_relay relay;
+    for (uint16_t opcode : relay_opcodes) {
+        if (ddm_read_relay_message(message, opcode, &request_id, &relay) == AUD_SUCCESS)
+            touch(relay.data, relay.length);
+    }
+    uint16_t status, length;
+    const uint8_t *packet = NULL;
+    if (ddm_read_arcp_relay_reply(message, &status, &request_id, &packet, &length) == AUD_SUCCESS)
+        touch(packet, length);
+
+    ddm_conmon_batch batch;
+    if (ddm_read_conmon_batch(message, &request_id, &batch) == AUD_SUCCESS) {
+        touch_string(batch.device_name);
+        for (uint32_t i = 0; i < batch.count; i++) {
+            const uint8_t *data = NULL;
+            uint16_t data_length = 0;
+            if (ddm_read_conmon_batch_entry(&batch, (uint16_t)i, &data, &data_length) == AUD_SUCCESS)
+                touch(data, data_length);
+            const uint8_t *block = ddm_offset_array_get_sized_block(&batch.entries, (uint16_t)i, 2);
+            if (block)
+                touch(block, ddp_read_be16(block));
+        }
+    }
+}
+
+const uint16_t k_opcodes[] = {0x2001, 0x2002, 0x2003, 0x2004, 0x2007, 0x2010, 0x2011,
+                              0x2012, 0x2013, 0x2014, 0x2030, 0x2031, 0x2032};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<uint8_t> bytes(data, data + size);
+    ddp_reader reader;
+    uint16_t offset = 0;
+    if (ddp_reader_init_first(&reader, bytes.data(), bytes.size(), &offset) != AUD_SUCCESS)
+        return 0;
+    for (uint16_t opcode : k_opcodes) {
+        if ((size_t)offset + 4 > bytes.size())
+            return 0;
+        ddp_write_be16(&bytes[offset + 2], opcode);
+        ddp_message message;
+        if (ddp_reader_open_message(&reader, &message, offset) == AUD_SUCCESS)
+            read_all(&message);
+    }
+    return 0;
+}

@@ -1,0 +1,86 @@
+// Fuzzes the readers of the domain policy, peer group id and millau
+// hello/update bodies. The input's first message is read under each opcode
+// in turn, so every reader sees every input.
+
+#include "ddp.h"
+#include "ddp_domain_messages.h"
+#include "millau_messages.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+volatile uint8_t g_sink;
+
+void touch(const void *bytes, size_t size)
+{
+    if (!bytes)
+        return;
+    const uint8_t *p = (const uint8_t *)bytes;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < size; i++)
+        sum = (uint8_t)(sum + p[i]);
+    g_sink = sum;
+}
+
+void touch_string(const char *text)
+{
+    if (text)
+        touch(text, strlen(text));
+}
+
+void read_all(const ddp_message *message)
+{
+    aurel_domain_policy policy;
+    aurel_domain_msg_read_policy_register_body(message, &policy);
+    aurel_domain_msg_read_policy_body(message, &policy);
+    uint16_t request_id, status;
+    uint32_t present;
+    const uint8_t *id = NULL;
+    if (aurel_domain_msg_read_peer_group_id_request(message, &request_id, &present, &id) == AUD_SUCCESS)
+        touch(id, 16);
+    aurel_domain_msg_read_peer_group_id_response(message, &request_id, &status);
+    aurel_domain_flags flags;
+    aurel_domain_msg_read_flags_body(message, &flags);
+
+    millau_hello_request hello;
+    if (millau_msg_read_hello_request(message, &request_id, &hello) == AUD_SUCCESS)
+        touch_string(hello.name);
+    millau_hello_response response;
+    millau_msg_read_hello_response(message, &request_id, &status, &response);
+    millau_update update;
+    if (millau_msg_read_update_request(message, &request_id, &update) == AUD_SUCCESS) {
+        touch(update.local_id, update.local_id ? 8 : 0);
+        touch(update.remote_id, update.remote_id ? 8 : 0);
+        touch(update.domain_id, update.domain_id ? 16 : 0);
+        touch(update.peer_group_id, update.peer_group_id ? 16 : 0);
+        touch_string(update.domain_name);
+    }
+    millau_msg_read_update_response(message, &request_id, &status);
+}
+
+const uint16_t k_opcodes[] = {0x2033, 0x2034, 0x2035, 0x2050, 0x2EFF, 0x2EFC};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<uint8_t> bytes(data, data + size);
+    ddp_reader reader;
+    uint16_t offset = 0;
+    if (ddp_reader_init_first(&reader, bytes.data(), bytes.size(), &offset) != AUD_SUCCESS)
+        return 0;
+    for (uint16_t opcode : k_opcodes) {
+        if ((size_t)offset + 4 > bytes.size())
+            return 0;
+        ddp_write_be16(&bytes[offset + 2], opcode);
+        ddp_message message;
+        if (ddp_reader_open_message(&reader, &message, offset) == AUD_SUCCESS)
+            read_all(&message);
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+// Fuzzes the readers of the DDM device and SDP lookup bodies. The input's
+// first message is read under each lookup opcode in turn.
+
+#include "ddp.h"
+#include "ddp_lookup_messages.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+volatile uint8_t g_sink;
+
+void touch(const void *bytes, size_t size)
+{
+    if (!bytes)
+        return;
+    const uint8_t *p = (const uint8_t *)bytes;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < size; i++)
+        sum = (uint8_t)(sum + p[i]);
+    g_sink = sum;
+}
+
+void touch_string(const char *text)
+{
+    if (text)
+        touch(text, strlen(text));
+}
+
+void touch_service(const ddm_service_info &info)
+{
+    touch_string(info.type_name);
+    touch(info.data, info.data_length);
+}
+
+void read_all(const ddp_message *message)
+{
+    ddm_device_lookup_request device;
+    if (ddm_msg_read_device_lookup_body(message, &device) == AUD_SUCCESS)
+        touch_string(device.name);
+    ddm_sdp_lookup_request sdp;
+    ddm_msg_read_sdp_lookup_body(message, &sdp);
+    uint32_t lookup_id;
+    ddm_msg_read_lookup_cancel_body(message, &lookup_id);
+    ddm_device_lookup_update update;
+    if (ddm_msg_read_device_lookup_update(message, &update) == AUD_SUCCESS) {
+        touch_string(update.record.name);
+        touch_string(update.record.second_name);
+        touch_service(update.record.arc);
+        touch_service(update.record.cmc);
+        touch_service(update.record.via);
+    }
+    ddm_sdp_lookup_update sdp_update;
+    if (ddm_msg_read_sdp_lookup_update(message, &sdp_update) == AUD_SUCCESS) {
+        touch_string(sdp_update.record.name);
+        touch(sdp_update.record.sdp, sdp_update.record.sdp_length);
+    }
+}
+
+const uint16_t k_opcodes[] = {0x2009, 0x200A, 0x200B, 0x200C, 0x200D, 0x200E};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<uint8_t> bytes(data, data + size);
+    ddp_reader reader;
+    uint16_t offset = 0;
+    if (ddp_reader_init_first(&reader, bytes.data(), bytes.size(), &offset) != AUD_SUCCESS)
+        return 0;
+    for (uint16_t opcode : k_opcodes) {
+        if ((size_t)offset + 4 > bytes.size())
+            return 0;
+        ddp_write_be16(&bytes[offset + 2], opcode);
+        ddp_message message;
+        if (ddp_reader_open_message(&reader, &message, offset) == AUD_SUCCESS)
+            read_all(&message);
+    }
+    return 0;
+}

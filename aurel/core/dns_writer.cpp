@@ -150,7 +150,7 @@ size_t dns_writer_put_bytes(dns_writer *writer, const void *bytes, size_t length
         return 0;
     }
     if (length) {
-        memcpy(writer->buffer + writer->position, bytes, length);
+        memmove(writer->buffer + writer->position, bytes, length);
     }
     writer->position += (uint32_t)length;
     return length;

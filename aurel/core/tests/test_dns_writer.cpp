@@ -140,8 +140,9 @@ TEST(DnsWriterRoom, FullBufferWritesNothingAndKeepsPosition)
     EXPECT_EQ(0u, dns_writer_add_question_labels(&w, DNS_TYPE_PTR, texts, 1));
     EXPECT_EQ(12u, w.position);
     EXPECT_EQ(0, b[5]);
-    EXPECT_EQ(0u, dns_writer_put_bytes(&w, b, 21));
-    EXPECT_EQ(20u, dns_writer_put_bytes(&w, b, 20));
+    const uint8_t bytes[21] = {0};
+    EXPECT_EQ(0u, dns_writer_put_bytes(&w, bytes, 21));
+    EXPECT_EQ(20u, dns_writer_put_bytes(&w, bytes, 20));
     EXPECT_EQ(0u, dns_writer_put_u16(&w, 1));
 }
 

@@ -3,6 +3,9 @@
 
 #include "ddp.h"
 
+#include "aud_env.h"
+#include "aud_log.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -769,6 +772,19 @@ aud_error ddp_exts_to_text(const ddp_reader *reader, char *buffer, size_t size, 
     }
     text_add(&out, "t=%u r=%u", total, routing);
     return text_result(&out);
+}
+
+aud_error ddp_exts_log(aud_env *env, unsigned level, const ddp_reader *reader, ddp_index_name_fn index_name)
+{
+    if (!env || !reader)
+        return AUD_ERR_INVALIDPARAMETER;
+    // Large enough for a full 255-byte extension block in hex.
+    char text[2048];
+    aud_error result = ddp_exts_to_text(reader, text, sizeof(text), index_name);
+    if (result != AUD_SUCCESS && result != AUD_ERR_TRUNCATED)
+        return result;
+    aud_log_printf(env->log, level, "%s: %s\n", __func__, text);
+    return AUD_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

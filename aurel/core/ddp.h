@@ -28,6 +28,8 @@
 
 #include "aud_error.h"
 
+struct aud_env;
+
 // ---------------------------------------------------------------------------
 // Constants
 
@@ -320,6 +322,8 @@ aud_error ddp_routing_summary(const ddp_reader *reader, ddp_route_summary *out);
 // when the text was cut to the buffer (always NUL-terminated).
 aud_error ddp_ext_to_text(const uint8_t *ext, char *buffer, size_t size, ddp_index_name_fn index_name);
 aud_error ddp_exts_to_text(const ddp_reader *reader, char *buffer, size_t size, ddp_index_name_fn index_name);
+// The packet's debug text through the environment's log at level.
+aud_error ddp_exts_log(struct aud_env *env, unsigned level, const ddp_reader *reader, ddp_index_name_fn index_name);
 
 // ---------------------------------------------------------------------------
 // Address extensions

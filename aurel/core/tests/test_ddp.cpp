@@ -3,6 +3,9 @@
 
 #include "ddp.h"
 
+#include "aud_env.h"
+#include "aud_log.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -338,6 +341,27 @@ TEST(DdpExtensions, TextDump)
     const uint8_t unknown[4] = {4, 0x03, 0, 0};
     ASSERT_EQ(AUD_SUCCESS, ddp_ext_to_text(unknown, text, sizeof(text), NULL));
     EXPECT_STREQ("exttype 0x03 (4 bytes):\n routing TO 3 Unknown\n\t0x 04 03 00 00 ", text);
+}
+
+std::string g_logged;
+
+TEST(DdpExtensions, DumpGoesThroughTheEnvironmentLog)
+{
+    aud_env *env = NULL;
+    ASSERT_EQ(AUD_SUCCESS, aud_env_new(&env, NULL, NULL));
+    aud_log_set_callback(env->log, [](aud_log *, const char *, unsigned int, const char *text, size_t length) {
+        g_logged.assign(text, length);
+    });
+    aud_log_set_level(env->log, AUD_LOG_SINK_CALLBACK, AUD_LOG_DEBUG);
+    AddressedPacket p;
+    ddp_reader reader;
+    ASSERT_EQ(AUD_SUCCESS, ddp_reader_init_from_packet(&reader, &p.packet));
+    g_logged.clear();
+    EXPECT_EQ(AUD_SUCCESS, ddp_exts_log(env, AUD_LOG_DEBUG, &reader, NULL));
+    EXPECT_EQ(0u, g_logged.find("ddp_exts_log: exttype 0x01 (4 bytes):"));
+    EXPECT_NE(std::string::npos, g_logged.find("t=4 r=2"));
+    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddp_exts_log(NULL, AUD_LOG_DEBUG, &reader, NULL));
+    aud_env_release(env);
 }
 
 // Received extension blocks that must end the walk or be refused.

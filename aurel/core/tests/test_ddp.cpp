@@ -223,6 +223,17 @@ TEST(DdpExtensions, AddStopsAtTheBlockEnd)
     EXPECT_EQ(244, big[8]);
 }
 
+TEST(DdpExtensions, AddRefusesASlotWithoutUsableSize)
+{
+    // A used slot whose size byte is below 4 would keep the walk in place.
+    uint8_t buffer[32];
+    ddp_packet packet;
+    ASSERT_EQ(AUD_SUCCESS, ddp_packet_init_ext(&packet, buffer, sizeof(buffer), 16));
+    buffer[8] = 2;
+    buffer[9] = 0x01;
+    EXPECT_EQ(AUD_ERR_INVALIDDATA, ddp_packet_ext_add_null(&packet, DDP_ROUTING_DIRECTION_TO));
+}
+
 TEST(DdpExtensions, RoutesAndReturnRoute)
 {
     uint8_t buffer[64];
@@ -232,6 +243,9 @@ TEST(DdpExtensions, RoutesAndReturnRoute)
     // base 0x000000000102 | value << 32
     EXPECT_EQ((Bytes{8, 0x07, 0x0A, 0x0B, 0, 0, 1, 2, 8, 0x17, 0x0C, 0x0D, 0, 0, 1, 2}),
               Bytes(buffer + 8, buffer + 24));
+
+    // Widths beyond the 48-bit address would shift by a negative amount.
+    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddp_packet_add_ddp_addr_route(&packet, 0, 0, 40, 9, 1, 2));
 
     ASSERT_EQ(AUD_SUCCESS, ddp_packet_init_ext(&packet, buffer, sizeof(buffer), 8));
     ASSERT_EQ(AUD_SUCCESS, ddp_packet_add_index_route(&packet, 5, 6));

@@ -703,6 +703,27 @@ TEST(DdmLookupMessages, MalformedUpdatesAreRefused)
         EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_msg_read_device_lookup_update(&w.message, &update)) << c.what;
     }
 
+    // A name longer than the 31 characters a name field holds.
+    {
+        uint8_t buffer[256];
+        ddp_packet packet;
+        ddp_message_writer writer;
+        ASSERT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer)));
+        ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&packet, &writer, 0x200B, 3));
+        ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_device_lookup_update_body(&writer, k_domain_id, 1, false));
+        ddm_device_record short_name = sample_record();
+        short_name.details_present = false;
+        short_name.services = 0;
+        ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_device_record(&writer, &short_name));
+        uint8_t *block = writer.message + ddp_read_be16(writer.payload + 22);
+        std::string long_name(40, 'n');
+        ASSERT_NE(nullptr, ddp_message_heap_add_string(&writer, block, long_name.c_str()));
+        Wire w;
+        ASSERT_EQ(AUD_SUCCESS, w.open(Bytes(buffer, buffer + packet.length)));
+        ddm_device_lookup_update update;
+        EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_msg_read_device_lookup_update(&w.message, &update));
+    }
+
     // A name without NUL before the end of the message.
     Bytes unterminated = valid;
     size_t name_at = 8 + ddp_read_be16(&unterminated[record_at]);

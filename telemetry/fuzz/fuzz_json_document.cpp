@@ -1,7 +1,8 @@
 // Parses arbitrary text (files, cloud replies, status messages all reach the
 // JSON document from outside) and checks the document's promises: the budget
-// is never exceeded, and whatever parsed writes out as JSON that parses back
-// to the same text within the same budget.
+// is never exceeded, whatever parsed writes out as JSON that parses back to
+// the same text within the same budget, and any bytes stored as a string
+// write out as JSON that parses.
 #include "json_document.h"
 
 #include <cstddef>
@@ -36,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t capacity = k_fuzz_capacities[data[0] % 6];
     const bool filtered = (data[0] & 0x80) != 0;
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+
+    // Any text stored as a string value writes out as readable JSON.
+    JsonDocument built(text.size() + 64);
+    built["t"] = text;
+    JsonDocument reread(text.size() * 6 + 64);
+    if (reread.parse(built.serialize()) != JsonError::Ok)
+        __builtin_trap();
 
     JsonDocument doc(capacity);
     const JsonError error = doc.parse(text, filtered ? &fuzz_filter() : nullptr);

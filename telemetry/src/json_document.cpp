@@ -30,10 +30,56 @@ std::string json_raw_text(const Json &node)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// Length of the well-formed UTF-8 sequence at text[i], 0 when there is none.
+std::size_t json_utf8_length(const std::string &text, std::size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0; // no overlong forms
+        if (c == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        if (c == 0xF4)
+            high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+void json_write_escaped_byte(unsigned char c, std::string &out)
+{
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+    out += escaped;
+}
+
 void json_write_string(const std::string &text, std::string &out)
 {
     out += '"';
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -44,15 +90,25 @@ void json_write_string(const std::string &text, std::string &out)
         case '\t': out += "\\t"; break;
         default:
             if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
+                json_write_escaped_byte(c, out);
+            } else if (c >= 0x80) {
+                // UTF-8 goes out as it is. A byte that is not part of
+                // well-formed UTF-8 (a name typed in another encoding) is
+                // written as the character of its value, so that the text
+                // stays readable JSON for every reader, this one included.
+                const std::size_t length = json_utf8_length(text, i);
+                if (length == 0) {
+                    json_write_escaped_byte(c, out);
+                } else {
+                    out.append(text, i, length);
+                    i += length;
+                    continue;
+                }
             } else {
-                // Bytes above 0x7f go out as they are: the texts are UTF-8
-                // already, or bytes the peer sent that we pass on unchanged.
                 out += static_cast<char>(c);
             }
         }
+        ++i;
     }
     out += '"';
 }

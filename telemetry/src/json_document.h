@@ -14,6 +14,8 @@
 // - object members keep their insertion order; assigning to an existing key
 //   keeps its place;
 // - serialize() writes compact JSON (no blanks); an empty document is "null";
+//   UTF-8 in strings goes out unchanged, a byte that is not part of
+//   well-formed UTF-8 as the \u00XX character of its value;
 // - raw JSON set through JsonRaw is written verbatim;
 // - parse() reads the first value and ignores whatever text follows it;
 //   on failure the document keeps what was read before the error;

@@ -261,6 +261,18 @@ TEST(JsonBuild, StringsAreEscapedForJson)
     EXPECT_EQ(back["t"].asString(), "q\"b\\n\n\t\x01 \xC3\xA9/");
 }
 
+TEST(JsonBuild, BytesThatAreNotUtf8StillMakeReadableJson)
+{
+    // Well-formed UTF-8 (2, 3 and 4 bytes) goes out as it is; stray bytes,
+    // overlong forms and surrogates are written as characters of their value.
+    JsonDocument doc(1024);
+    doc["t"] = std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5|\xFF|\xC0\xAF|\xED\xA0\x80|\xE2\x82");
+    EXPECT_EQ(doc.serialize(), "{\"t\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5|\\u00ff|\\u00c0\\u00af|"
+                               "\\u00ed\\u00a0\\u0080|\\u00e2\\u0082\"}");
+    JsonDocument back(1024);
+    EXPECT_EQ(back.parse(doc.serialize()), JsonError::Ok);
+}
+
 TEST(JsonBuild, ScalarsAndArrays)
 {
     JsonDocument doc(1024);

@@ -162,6 +162,12 @@ bool FakePeer::waitForOpenConnections(size_t count, std::chrono::milliseconds ti
     return changed_.wait_for(lock, timeout, [&] { return connections_.size() == count; });
 }
 
+bool FakePeer::waitForAcceptedConnections(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
+}
+
 bool FakePeer::runOnLoop(std::function<bool()> task)
 {
     auto done = std::make_shared<std::promise<bool>>();

@@ -74,6 +74,7 @@ public:
     size_t openConnections() const;
     size_t acceptedConnections() const;
     bool waitForOpenConnections(size_t count, std::chrono::milliseconds timeout) const;
+    bool waitForAcceptedConnections(size_t count, std::chrono::milliseconds timeout) const;
 
     // Sends bytes unasked: on TCP to every open connection, on UDP to the
     // last sender. False when there is nobody to send to.

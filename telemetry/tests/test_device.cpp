@@ -305,6 +305,7 @@ TEST(DeviceFormat, TqzDeviceFormatsToNothingButIsOnlineWhileConnected)
     EXPECT_EQ(d->connector, nullptr);
     EXPECT_EQ(d->formatTelemetry(), "");
     EXPECT_EQ(d->status, "offline");
+    EXPECT_TRUE(amp.waitForAcceptedConnections(1, k_patience));
     EXPECT_TRUE(amp.waitForOpenConnections(0, k_patience));
 }
 
@@ -401,6 +402,7 @@ TEST(DeviceTelemetry, FailedPollStopsTheConnectorAndGoesOffline)
     EXPECT_FALSE(d->online);
     EXPECT_EQ(d->status, "offline");
     EXPECT_FALSE(d->connector->isConnected());
+    EXPECT_TRUE(amp.waitForAcceptedConnections(1, k_patience));
     EXPECT_TRUE(amp.waitForOpenConnections(0, k_patience));
 }
 
@@ -504,6 +506,8 @@ TEST(DeviceTelemetry, ReconnectEndsTheOldThreadsAndStartsOneNewSet)
     EXPECT_EQ(d.items.size(), 3u);
     EXPECT_TRUE(conn->notificationThreadRunning());
     EXPECT_TRUE(conn->eventsThreadRunning());
+    EXPECT_TRUE(commands.waitForAcceptedConnections(2, k_patience));
+    EXPECT_TRUE(notifications.waitForAcceptedConnections(2, k_patience));
     EXPECT_EQ(commands.acceptedConnections(), 2u);
     EXPECT_EQ(notifications.acceptedConnections(), 2u);
 

@@ -741,6 +741,7 @@ TEST_F(SoipThreads, RestartEndsTheOldThreadsBeforeTheOldListGoes)
     first.reset();
     recorder.clear();
 
+    ASSERT_TRUE(notifications.waitForAcceptedConnections(2, k_patience));
     ASSERT_TRUE(notifications.waitForOpenConnections(1, k_patience));
     ASSERT_TRUE(notifications.push("GR 1,W,L,S\r"));
     ASSERT_TRUE(recorder.waitForCalls(3));
@@ -775,6 +776,8 @@ TEST_F(SoipThreads, StartAndStopLeaveNoDescriptorBehind)
         // A connector dropped while running ends its threads too.
         ASSERT_EQ(conn.startTelemetry(items), ReturnCode::OK);
     }
+    ASSERT_TRUE(commands.waitForAcceptedConnections(4, k_patience));
+    ASSERT_TRUE(notifications.waitForAcceptedConnections(4, k_patience));
     ASSERT_TRUE(commands.waitForOpenConnections(0, k_patience));
     ASSERT_TRUE(notifications.waitForOpenConnections(0, k_patience));
     EXPECT_EQ(openDescriptors(), before);

@@ -36,6 +36,31 @@ const size_t k_ext_name_overhead = 3;
 const size_t k_ext_max_size = 252;
 const unsigned k_ddp_addr_bits = 48;
 
+// Field offsets inside an extension: {size, type, data}. Routing
+// extensions carry a BE16 value first (an ID its 8-byte id after it); the
+// address extensions a BE32 IPv4 address and a BE16 port or component id.
+const size_t k_ext_data = 2;
+const size_t k_ext_id_bytes = 4;
+const size_t k_id_size = 8;
+const size_t k_ddp_addr_bytes = 6;
+const size_t k_ext_address = 2;
+const size_t k_ext_address_id = 6;
+
+// Packets are read and aligned in 4-byte words.
+const size_t k_word_size = 4;
+
+// Offset arrays: {BE16 count, BE16 capacity, BE16 offsets[capacity]}.
+const size_t k_array_count = 0;
+const size_t k_array_capacity = 2;
+const size_t k_array_entries = 4;
+
+// Sub-header fields of requests and responses, and the sizes of the two
+// sub-header forms.
+const size_t k_sub_request_id = 0;
+const size_t k_sub_status = 2;
+const size_t k_sub_id2 = 4;
+const size_t k_long_subheader_size = 8;
+
 // Header length of a received packet at or above which return routes are
 // considered present.
 const size_t k_return_route_min_header = 10;
@@ -350,7 +375,7 @@ aud_error ddp_ext_add_index(uint8_t *header, uint8_t direction, uint16_t index)
     uint8_t *ext = NULL;
     aud_error result = ddp_ext_add(header, routing_type(direction, DDP_ADDRESS_TYPE_INDEX), k_ext_index_size, &ext);
     if (result == AUD_SUCCESS)
-        ddp_write_be16(ext + 2, index);
+        ddp_write_be16(ext + k_ext_data, index);
     return result;
 }
 
@@ -359,9 +384,9 @@ aud_error ddp_ext_add_id(uint8_t *header, uint8_t direction, uint16_t value, con
     uint8_t *ext = NULL;
     aud_error result = ddp_ext_add(header, routing_type(direction, DDP_ADDRESS_TYPE_ID), k_ext_id_size, &ext);
     if (result == AUD_SUCCESS) {
-        ddp_write_be16(ext + 2, value);
+        ddp_write_be16(ext + k_ext_data, value);
         if (id)
-            memcpy(ext + 4, id, 8);
+            memcpy(ext + k_ext_id_bytes, id, k_id_size);
     }
     return result;
 }
@@ -378,7 +403,7 @@ aud_error ddp_ext_add_name(uint8_t *header, uint8_t direction, const char *name)
     aud_error result =
         ddp_ext_add(header, routing_type(direction, DDP_ADDRESS_TYPE_NAME), length + k_ext_name_overhead, &ext);
     if (result == AUD_SUCCESS)
-        memcpy(ext + 2, name, length + 1);
+        memcpy(ext + k_ext_data, name, length + 1);
     return result;
 }
 
@@ -388,8 +413,8 @@ aud_error ddp_ext_add_ddp_addr(uint8_t *header, uint8_t direction, uint64_t valu
     aud_error result =
         ddp_ext_add(header, routing_type(direction, DDP_ADDRESS_TYPE_DDP_ADDR), k_ext_ddp_addr_size, &ext);
     if (result == AUD_SUCCESS) {
-        for (int i = 0; i < 6; i++)
-            ext[2 + i] = (uint8_t)(value >> (8 * (5 - i)));
+        for (size_t i = 0; i < k_ddp_addr_bytes; i++)
+            ext[k_ext_data + i] = (uint8_t)(value >> (8 * (k_ddp_addr_bytes - 1 - i)));
     }
     return result;
 }
@@ -462,8 +487,8 @@ void ddp_ext_clear(uint8_t *ext)
         return;
     size_t size = ext[0] & ~3u;
     ext[1] = (uint8_t)(ext[1] & 0x30u);
-    if (size > 2)
-        memset(ext + 2, 0, size - 2);
+    if (size > k_ext_data)
+        memset(ext + k_ext_data, 0, size - k_ext_data);
 }
 
 aud_error ddp_ext_make_return_route(ddp_packet *packet)
@@ -506,7 +531,7 @@ aud_error ddp_ext_get_index(const uint8_t *ext, uint16_t *out_index)
 {
     aud_error result = check_routing_ext(ext, DDP_ADDRESS_TYPE_INDEX, k_ext_index_size);
     if (result == AUD_SUCCESS && out_index)
-        *out_index = ddp_read_be16(ext + 2);
+        *out_index = ddp_read_be16(ext + k_ext_data);
     return result;
 }
 
@@ -514,8 +539,8 @@ aud_error ddp_ext_get_id(const uint8_t *ext, ddp_ext_id *out_id)
 {
     aud_error result = check_routing_ext(ext, DDP_ADDRESS_TYPE_ID, k_ext_id_size);
     if (result == AUD_SUCCESS && out_id) {
-        out_id->value = ddp_read_be16(ext + 2);
-        memcpy(out_id->id, ext + 4, 8);
+        out_id->value = ddp_read_be16(ext + k_ext_data);
+        memcpy(out_id->id, ext + k_ext_id_bytes, k_id_size);
     }
     return result;
 }
@@ -527,10 +552,10 @@ aud_error ddp_ext_get_name(const uint8_t *ext, const char **out_name)
         return result;
     // The name must end inside its extension, or a reader would run past it.
     size_t size = ext[0] & ~3u;
-    if (!memchr(ext + 2, 0, size - 2))
+    if (!memchr(ext + k_ext_data, 0, size - k_ext_data))
         return AUD_ERR_INVALIDDATA;
     if (out_name)
-        *out_name = (const char *)(ext + 2);
+        *out_name = (const char *)(ext + k_ext_data);
     return AUD_SUCCESS;
 }
 
@@ -539,8 +564,8 @@ aud_error ddp_ext_get_ddp_addr(const uint8_t *ext, uint64_t *out_value)
     aud_error result = check_routing_ext(ext, DDP_ADDRESS_TYPE_DDP_ADDR, k_ext_ddp_addr_size);
     if (result == AUD_SUCCESS && out_value) {
         uint64_t value = 0;
-        for (int i = 0; i < 6; i++)
-            value = (value << 8) | ext[2 + i];
+        for (size_t i = 0; i < k_ddp_addr_bytes; i++)
+            value = (value << 8) | ext[k_ext_data + i];
         *out_value = value;
     }
     return result;
@@ -723,7 +748,7 @@ void ext_text(text_out *out, const uint8_t *ext, ddp_index_name_fn index_name)
         case DDP_ADDRESS_TYPE_DDP_ADDR:
             if (size >= k_ext_ddp_addr_size) {
                 text_add(out, "Address 0x ");
-                text_add_hex(out, ext + 2, 6, "");
+                text_add_hex(out, ext + k_ext_data, k_ddp_addr_bytes, "");
             }
             break;
         default:
@@ -802,8 +827,8 @@ aud_error ddp_ext_add_address(uint8_t *header, int selector, uint32_t address, u
     uint8_t *ext = NULL;
     aud_error result = ddp_ext_add(header, type, k_ddp_address_ext_size, &ext);
     if (result == AUD_SUCCESS) {
-        ddp_write_be32(ext + 2, address);
-        ddp_write_be16(ext + 6, id);
+        ddp_write_be32(ext + k_ext_address, address);
+        ddp_write_be16(ext + k_ext_address_id, id);
     }
     return result;
 }
@@ -887,9 +912,9 @@ aud_error ddp_ext_get_address(const uint8_t *ext, uint32_t *out_address, uint16_
     if (result != AUD_SUCCESS)
         return result;
     if (out_address)
-        *out_address = ddp_read_be32(ext + 2);
+        *out_address = ddp_read_be32(ext + k_ext_address);
     if (out_id)
-        *out_id = ddp_read_be16(ext + 6);
+        *out_id = ddp_read_be16(ext + k_ext_address_id);
     return AUD_SUCCESS;
 }
 
@@ -917,8 +942,8 @@ aud_error ddp_address_extensions_set_source_id(ddp_address_extensions *record, u
     uint8_t *ext = writable_address_ext(record, DDP_ADDRESS_SOURCE);
     if (!ext)
         return AUD_ERR_NOTFOUND;
-    if (ddp_read_be16(ext + 6) == 0) {
-        ddp_write_be16(ext + 6, id);
+    if (ddp_read_be16(ext + k_ext_address_id) == 0) {
+        ddp_write_be16(ext + k_ext_address_id, id);
         record->source_id = id;
     }
     return AUD_SUCCESS;
@@ -942,7 +967,7 @@ aud_error ddp_address_extensions_set_address(ddp_address_extensions *record, int
     uint8_t *ext = writable_address_ext(record, selector);
     if (!ext)
         return AUD_ERR_NOTFOUND;
-    ddp_write_be32(ext + 2, address);
+    ddp_write_be32(ext + k_ext_address, address);
     if (selector == DDP_ADDRESS_DESTINATION)
         record->destination_address = address;
     else
@@ -957,7 +982,7 @@ aud_error ddp_address_extensions_set_port(ddp_address_extensions *record, int se
     uint8_t *ext = writable_address_ext(record, selector);
     if (!ext)
         return AUD_ERR_NOTFOUND;
-    ddp_write_be16(ext + 6, port);
+    ddp_write_be16(ext + k_ext_address_id, port);
     if (selector == DDP_ADDRESS_DESTINATION)
         record->destination_id = port;
     else
@@ -1048,8 +1073,8 @@ aud_error init_kind_message(ddp_packet *packet, ddp_message_writer *writer, uint
     aud_error result = ddp_message_init(packet, writer, opcode, k_ddp_request_subheader_size);
     if (result != AUD_SUCCESS)
         return rollback(packet, saved_length, saved_flags, result);
-    ddp_write_be16(writer->subheader, request_id);
-    ddp_write_be16(writer->subheader + 2, status);
+    ddp_write_be16(writer->subheader + k_sub_request_id, request_id);
+    ddp_write_be16(writer->subheader + k_sub_status, status);
     if (with_payload) {
         result = ddp_message_alloc_payload(writer, payload_size);
         if (result != AUD_SUCCESS)
@@ -1101,7 +1126,7 @@ aud_error ddp_message_init_response_with_payload(ddp_packet *packet, ddp_message
 aud_error ddp_message_init_id_with_payload(ddp_packet *packet, ddp_message_writer *writer, uint16_t opcode,
                                            uint16_t id, size_t payload_size)
 {
-    aud_error result = ddp_message_init_with_payload(packet, writer, opcode, 4, payload_size);
+    aud_error result = ddp_message_init_with_payload(packet, writer, opcode, k_ddp_request_subheader_size, payload_size);
     if (result == AUD_SUCCESS)
         ddp_write_be16(writer->subheader, id);
     return result;
@@ -1110,10 +1135,10 @@ aud_error ddp_message_init_id_with_payload(ddp_packet *packet, ddp_message_write
 aud_error ddp_message_init_ids_with_payload(ddp_packet *packet, ddp_message_writer *writer, uint16_t opcode,
                                             uint32_t id1, uint32_t id2, size_t payload_size)
 {
-    aud_error result = ddp_message_init_with_payload(packet, writer, opcode, 8, payload_size);
+    aud_error result = ddp_message_init_with_payload(packet, writer, opcode, k_long_subheader_size, payload_size);
     if (result == AUD_SUCCESS) {
         ddp_write_be32(writer->subheader, id1);
-        ddp_write_be32(writer->subheader + 4, id2);
+        ddp_write_be32(writer->subheader + k_sub_id2, id2);
     }
     return result;
 }
@@ -1123,9 +1148,9 @@ aud_error ddp_message_init_raw_subheader(ddp_packet *packet, ddp_message_writer 
 {
     if (!subheader)
         return AUD_ERR_INVALIDPARAMETER;
-    aud_error result = ddp_message_init_with_payload(packet, writer, opcode, 8, payload_size);
+    aud_error result = ddp_message_init_with_payload(packet, writer, opcode, k_long_subheader_size, payload_size);
     if (result == AUD_SUCCESS)
-        memcpy(writer->subheader, subheader, 8);
+        memcpy(writer->subheader, subheader, k_long_subheader_size);
     return result;
 }
 
@@ -1233,9 +1258,9 @@ uint8_t *ddp_message_heap_add_offset_array(ddp_message_writer *writer, uint8_t *
             ddp_write_be16(out_offset, 0);
         return NULL;
     }
-    uint8_t *array = heap_alloc(writer, out_offset, 4 + 2 * (size_t)capacity, true);
+    uint8_t *array = heap_alloc(writer, out_offset, k_array_entries + 2 * (size_t)capacity, true);
     if (array)
-        ddp_write_be16(array + 2, capacity);
+        ddp_write_be16(array + k_array_capacity, capacity);
     return array;
 }
 
@@ -1243,14 +1268,14 @@ uint8_t *ddp_message_offset_array_add(ddp_message_writer *writer, uint8_t *array
 {
     if (!writer || !array || !writer->message)
         return NULL;
-    uint16_t count = ddp_read_be16(array);
-    uint16_t capacity = ddp_read_be16(array + 2);
+    uint16_t count = ddp_read_be16(array + k_array_count);
+    uint16_t capacity = ddp_read_be16(array + k_array_capacity);
     if (count >= capacity)
         return NULL;
-    uint8_t *entry = array + 4 + 2 * (size_t)count;
+    uint8_t *entry = array + k_array_entries + 2 * (size_t)count;
     uint8_t *block = heap_alloc(writer, entry, size, true);
     if (block)
-        ddp_write_be16(array, (uint16_t)(count + 1));
+        ddp_write_be16(array + k_array_count, (uint16_t)(count + 1));
     return block;
 }
 
@@ -1258,12 +1283,12 @@ aud_error ddp_message_offset_array_pop(uint8_t *array)
 {
     if (!array)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t count = ddp_read_be16(array);
+    uint16_t count = ddp_read_be16(array + k_array_count);
     if (count == 0)
         return AUD_ERR_NOTFOUND;
     count--;
-    ddp_write_be16(array, count);
-    ddp_write_be16(array + 4 + 2 * (size_t)count, 0);
+    ddp_write_be16(array + k_array_count, count);
+    ddp_write_be16(array + k_array_entries + 2 * (size_t)count, 0);
     return AUD_SUCCESS;
 }
 
@@ -1348,7 +1373,7 @@ aud_error ddp_reader_read_word(const ddp_reader *reader, size_t offset, uint16_t
         return AUD_ERR_INVALIDPARAMETER;
     if (offset % 4 != 0)
         return AUD_ERR_INVALIDPARAMETER;
-    if (offset + 4 > reader->length)
+    if (offset + k_word_size > reader->length)
         return AUD_ERR_INVALIDDATA;
     out[0] = ddp_read_be16(reader->bytes + offset);
     out[1] = ddp_read_be16(reader->bytes + offset + 2);
@@ -1373,7 +1398,8 @@ aud_error ddp_reader_next_message_offset(const ddp_reader *reader, uint16_t *out
             return AUD_ERR_INVALIDDATA;
         next = (size_t)offset + ddp_round4(length);
     }
-    if (next + 4 >= reader->length)
+    // Fewer bytes than a message's first word left: the packet has ended.
+    if (next + k_word_size >= reader->length)
         return AUD_ERR_NOTFOUND;
     *out_offset = (uint16_t)next;
     return AUD_SUCCESS;
@@ -1470,7 +1496,7 @@ uint16_t ddp_message_get_status(const ddp_message *message)
 {
     if (!message || !message->subheader || message->subheader_length < 4)
         return 0;
-    return ddp_read_be16(message->subheader + 2);
+    return ddp_read_be16(message->subheader + k_sub_status);
 }
 
 uint8_t ddp_message_get_kind(const ddp_message *message)

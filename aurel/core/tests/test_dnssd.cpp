@@ -269,6 +269,20 @@ TEST_F(DnssdTest, SharedFlagWithoutSharedConnectionGetsOwnSocket)
     EXPECT_TRUE(registered(loop, op.service.fd));
 }
 
+TEST_F(DnssdTest, AttachRefusedByEventLoop)
+{
+    make_plain();
+    DNSServiceRef ref = nullptr;
+    ASSERT_EQ(0, DNSServiceResolve(&ref, 0, 0, "dev", "_netaudio-arc._udp", "local", resolve_reply, &op));
+    int fd = DNSServiceRefSockFD(ref);
+    ASSERT_EQ(0, aud_event_loop_set_socket_callback(loop, fd, AUD_SOCKET_SET_READ, ignore_socket, nullptr,
+                                                    AUD_SOCKET_MODE_DONT_CARE));
+    EXPECT_EQ(DT_DNSSD_ERR_NOMEM, dt_dnssd_attach_service(connection, ref, &op.service));
+    EXPECT_EQ(nullptr, op.service.connection);
+    aud_event_loop_set_socket_callback(loop, fd, AUD_SOCKET_SET_READ, nullptr, nullptr, AUD_SOCKET_MODE_MUST_EXIST);
+    DNSServiceRefDeallocate(ref);
+}
+
 TEST_F(DnssdTest, InitServiceOpensItsOwnConnection)
 {
     make_shared();

@@ -75,7 +75,9 @@ const size_t k_batch_entry_size = 4;
 const size_t k_batch_entry_data = 0;
 const size_t k_batch_entry_length = 2;
 
+// Offset array header {count, capacity}.
 const size_t k_array_header = 4;
+const size_t k_array_capacity = 2;
 
 const uint8_t k_zero_domain_id[16] = {0};
 
@@ -531,7 +533,7 @@ aud_error ddm_offset_array_open(const ddp_message *message, ddm_offset_array *ou
     if (!array)
         return AUD_ERR_RANGE;
     uint16_t count = ddp_read_be16(array);
-    uint16_t capacity = ddp_read_be16(array + 2);
+    uint16_t capacity = ddp_read_be16(array + k_array_capacity);
     if (count > capacity || !ddp_message_heap_get(message, offset, k_array_header + 2 * (size_t)capacity))
         return AUD_ERR_RANGE;
     out->message = message;

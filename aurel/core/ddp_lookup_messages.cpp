@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "ddp_ddm_messages.h"
+
 const char *const k_ddm_service_arc = "_netaudio-arc._udp";
 const char *const k_ddm_service_cmc = "_netaudio-cmc._udp";
 const char *const k_ddm_service_via = "_netaudio-via._tcp";
@@ -69,6 +71,7 @@ const uint8_t k_address_kind_without_address = 2;
 const uint8_t k_address_kind_mask = 0x0F;
 // Address block: {BE32 IPv4 address, BE16 port}.
 const size_t k_address_size = 6;
+const size_t k_address_port = 4;
 
 // Service entry: {flags, type name, data, data length, value, 0}.
 const size_t k_service_size = 12;
@@ -81,9 +84,6 @@ const uint16_t k_service_has_name = 0x1;
 const uint16_t k_service_has_data = 0x2;
 const uint16_t k_service_has_value = 0x4;
 const uint16_t k_service_flags_all = 0x7;
-
-// Offset array header {count, capacity}.
-const size_t k_array_header = 4;
 
 // SDP record: {flags, name, SDP text}.
 const size_t k_sdp_record_size = 6;
@@ -313,7 +313,7 @@ aud_error add_details(ddp_message_writer *writer, uint8_t *record_block, const d
         if (!address)
             return AUD_ERR_NOMEMORY;
         ddp_write_be32(address, record->ipv4_address);
-        ddp_write_be16(address + 4, record->port);
+        ddp_write_be16(address + k_address_port, record->port);
     }
     details[k_details_address_kind] = record->address_kind;
     if (flags & k_details_has_value_a)
@@ -450,7 +450,7 @@ aud_error read_details(const ddp_message *message, uint16_t offset, ddm_device_r
         if (!address)
             return AUD_ERR_INVALIDDATA;
         out->ipv4_address = ddp_read_be32(address);
-        out->port = ddp_read_be16(address + 4);
+        out->port = ddp_read_be16(address + k_address_port);
     }
     if (flags & k_details_has_address_kind) {
         uint8_t kind = details[k_details_address_kind] & k_address_kind_mask;
@@ -507,15 +507,11 @@ aud_error read_services(const ddp_message *message, uint16_t offset, ddm_device_
 {
     if (offset == 0)
         return AUD_SUCCESS;
-    const uint8_t *array = ddp_message_heap_get(message, offset, k_array_header);
-    if (!array)
+    ddm_offset_array array;
+    if (ddm_offset_array_open(message, &array, offset) != AUD_SUCCESS)
         return AUD_ERR_INVALIDDATA;
-    uint16_t count = ddp_read_be16(array);
-    uint16_t capacity = ddp_read_be16(array + 2);
-    if (count > capacity || !ddp_message_heap_get(message, offset, k_array_header + 2 * (size_t)capacity))
-        return AUD_ERR_INVALIDDATA;
-    for (uint16_t i = 0; i < count; i++) {
-        uint16_t entry = ddp_read_be16(array + k_array_header + 2 * (size_t)i);
+    for (uint16_t i = 0; i < array.count; i++) {
+        uint16_t entry = ddm_offset_array_get(&array, i);
         if (entry == 0)
             continue;
         aud_error result = read_service(message, entry, out);

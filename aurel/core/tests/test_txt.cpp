@@ -280,7 +280,7 @@ TEST(TxtValues, Forms)
 
 TEST(ConmonTxt, FullRecord)
 {
-    Bytes txt = rdata({"cmcp_vers=1.2.3", "cmcp_min=1.0.0", "id=001dc1fffe123456", "process=7", "vid=Acme",
+    Bytes txt = rdata({"cmcp_vers=1.2.3", "cmcp_min=1.0.0", "id=0a1b2cfffe123456", "process=7", "vid=Acme",
                        "vba=10.1.2.3", "mf=_0a0b", "model=X1", "server_vers=4.5.6", "channels=ff",
                        "unknown=zz"});
     conmon_txt_record r;
@@ -345,13 +345,13 @@ TEST(ConmonTxt, MalformedRecordKeepsWhatWasRead)
 
 TEST(ArcpTxt, Record)
 {
-    Bytes txt = rdata({"arcp_vers=2.8.0", "arcp_min=2.0.0", "router_vers=4.2.1", "router_info=Brooklyn",
+    Bytes txt = rdata({"arcp_vers=2.8.0", "arcp_min=2.0.0", "router_vers=4.2.1", "router_info=vexa-router",
                        "mf=Acme", "model=_01", "router_debug"});
     arcp_txt_record r;
     ASSERT_EQ(0, parse_arcp_txt_record(&r, txt.data(), txt.size()));
     EXPECT_EQ(0x7Fu, r.present);
     EXPECT_EQ(8, r.arcp_vers.minor);
-    EXPECT_STREQ("Brooklyn", r.router_info);
+    EXPECT_STREQ("vexa-router", r.router_info);
     EXPECT_STREQ("", r.router_debug);
     EXPECT_EQ(1, r.model.data[0]);
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, parse_arcp_txt_record(&r, nullptr, 0));
@@ -388,8 +388,8 @@ protected:
 
 TEST_F(ViaTxt, ParsesValidRecord)
 {
-    ASSERT_EQ(0, parse(rdata({"ID=001DC1FFFE123456", "process=3", "vers_min=1.2.3", "vers_curr=1.4.10"})));
-    EXPECT_EQ(0x00, id.device_id.data[0]);
+    ASSERT_EQ(0, parse(rdata({"ID=0A1B2CFFFE123456", "process=3", "vers_min=1.2.3", "vers_curr=1.4.10"})));
+    EXPECT_EQ(0x0A, id.device_id.data[0]);
     EXPECT_EQ(0x56, id.device_id.data[7]);
     EXPECT_EQ(3, id.process_id);
     EXPECT_EQ(2, min.minor);
@@ -399,15 +399,15 @@ TEST_F(ViaTxt, ParsesValidRecord)
 
 TEST_F(ViaTxt, FailuresTable)
 {
-    const std::string ok_id = "id=001dc1fffe123456";
+    const std::string ok_id = "id=0a1b2cfffe123456";
     struct Case {
         const char *name;
         Bytes txt;
         const char *line;
     } cases[] = {
-        {"id of 15 characters", rdata({"id=001dc1fffe12345", "process=1", "vers_min=1.0.0", "vers_curr=1.0.0"}),
+        {"id of 15 characters", rdata({"id=0a1b2cfffe12345", "process=1", "vers_min=1.0.0", "vers_curr=1.0.0"}),
          "'id' field missing or empty"},
-        {"id not hexadecimal", rdata({"id=001dc1fffe12345x", "process=1", "vers_min=1.0.0", "vers_curr=1.0.0"}),
+        {"id not hexadecimal", rdata({"id=0a1b2cfffe12345x", "process=1", "vers_min=1.0.0", "vers_curr=1.0.0"}),
          "'id' field has insufficient data"},
         {"no process", rdata({ok_id, "vers_min=1.0.0", "vers_curr=1.0.0"}), "'process' field missing or empty"},
         {"process above 16 bits", rdata({ok_id, "process=70000", "vers_min=1.0.0", "vers_curr=1.0.0"}),

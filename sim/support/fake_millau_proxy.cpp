@@ -101,14 +101,15 @@ void FakeMillauProxy::run()
 {
     uint8_t buffer[kBufferSize];
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        bool paused = paused_.load();
+        if (poll(fds, paused ? 1 : 2, paused ? 10 : -1) < 0) {
             continue;
         }
-        if (fds[1].revents) {
+        if (fds[0].revents) {
             return;
         }
-        if (!(fds[0].revents & POLLIN)) {
+        if (paused || !(fds[1].revents & POLLIN)) {
             continue;
         }
         sockaddr_un from{};
@@ -380,6 +381,12 @@ void FakeMillauProxy::setLookupDeviceName(std::string name)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     lookupDeviceName_ = std::move(name);
+}
+
+void FakeMillauProxy::setPaused(bool paused)
+{
+    // A paused thread looks again every 10 ms.
+    paused_ = paused;
 }
 
 // ---- Actions ----

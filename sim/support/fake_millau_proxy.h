@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -109,6 +110,9 @@ public:
     void setLookupReply(LookupReply reply);
     void setLookupRefuseStatus(uint16_t status);
     void setLookupDeviceName(std::string name);
+    // Stops reading the socket: what clients send piles up in its queue
+    // until their sends time out, as with a proxy that has fallen behind.
+    void setPaused(bool paused);
 
     // ---- Actions (false when no client has said hello yet or the send failed) ----
     bool sendUpdate(const ProxyUpdate &update);
@@ -148,6 +152,7 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::thread thread_;
+    std::atomic<bool> paused_{false};
 
     mutable std::mutex mutex_;
     std::string clientPath_;

@@ -12,6 +12,7 @@
 #include "aud_chunk_buffer.h"
 #include "aud_legacy_log.h"
 #include "aud_socket.h"
+#include "syslog_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -199,15 +200,37 @@ TEST_F(LegacyLogTest, MulticastInterfaceNameLength)
     EXPECT_EQ(log_set_multicast_interface(""), AUD_SUCCESS);
 }
 
-// Syslog output is not checked; turning it on must not disturb the rest.
+// Syslog takes the bare text at the level's priority, even at level 0,
+// while the console sinks keep their own level.
 TEST_F(LegacyLogTest, SyslogLetsEvenLevelZeroThrough)
 {
     log_set_flags(LOG_FLAG_SYSLOG | LOG_FLAG_STDERR);
     EXPECT_EQ(log_get_threshold(), 0u);
+    vexa::test::syslogLines().clear();
     CaptureFd err(2);
     log_printf(LOG_LEVEL_NONE, "to syslog %s", "only");
     log_printf(LOG_LEVEL_ERROR, "%%s stays %s", "literal");
     EXPECT_TRUE(matches(err.text(), "^" + k_stamp + " Error: %s stays literal\n$")) << err.text();
+    ASSERT_EQ(vexa::test::syslogLines().size(), 2u);
+    EXPECT_EQ(vexa::test::syslogLines()[0].text, "to syslog only");
+    EXPECT_EQ(vexa::test::syslogLines()[1].text, "%s stays literal");
+}
+
+TEST_F(LegacyLogTest, SyslogPriorityFollowsTheLevel)
+{
+    // Levels 0 to 8, then one above the table.
+    const int priorities[] = {6, 7, 6, 5, 4, 3, 2, 1, 3, 3};
+    log_set_flags(LOG_FLAG_SYSLOG);
+    vexa::test::syslogLines().clear();
+    for (unsigned int level = 0; level < std::size(priorities); level++) {
+        log_printf(level, "level %u", level);
+    }
+    ASSERT_EQ(vexa::test::syslogLines().size(), std::size(priorities));
+    for (unsigned int level = 0; level < std::size(priorities); level++) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(vexa::test::syslogLines()[level].priority, priorities[level]);
+        EXPECT_EQ(vexa::test::syslogLines()[level].text, "level " + std::to_string(level));
+    }
 }
 
 // ---- Network sink ----

@@ -16,6 +16,7 @@
 #include "aud_log.h"
 #include "aud_socket.h"
 #include "aud_utime.h"
+#include "syslog_capture.h"
 #include "test_support.h"
 
 namespace {
@@ -447,16 +448,36 @@ TEST_F(LogNetworkTest, DestinationThatIsNoSocketIsDisabled)
     EXPECT_EQ(fcntl(probe, F_GETFD), -1);
 }
 
-TEST_F(LogTest, SyslogSinkDoesNotDisturbTheOthers)
+// Syslog gets "level name, blank, text" at the priority of the level, without
+// the time stamp; levels outside 1 to 6 go out as errors.
+TEST_F(LogTest, SyslogSinkUsesTheLevelsPriorityAndName)
 {
+    struct Case {
+        unsigned int level;
+        int priority;
+        const char *line;
+    };
+    const Case cases[] = {
+        {AUD_LOG_NONE, 3, "None text %s"},       {AUD_LOG_CRITICAL, 2, "Critical text %s"},
+        {AUD_LOG_ERROR, 3, "Error text %s"},     {AUD_LOG_WARNING, 4, "Warning text %s"},
+        {AUD_LOG_NOTICE, 5, "Notice text %s"},   {AUD_LOG_INFO, 6, "Info text %s"},
+        {AUD_LOG_DEBUG, 7, "Debug text %s"},     {AUD_LOG_VERBOSE, 3, "Verbose text %s"},
+    };
     aud_log_set_level(log_, AUD_LOG_SINK_SYSLOG, AUD_LOG_VERBOSE);
     aud_log_set_level(log_, AUD_LOG_SINK_CALLBACK, AUD_LOG_VERBOSE);
     aud_log_set_callback(log_, record_call);
-    for (unsigned int level = AUD_LOG_CRITICAL; level <= AUD_LOG_VERBOSE; level++) {
-        aud_log_printf(log_, level, "syslog %u %%s", level);
+    aud_log_set_timestamps(log_, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level);
+        vexa::test::syslogLines().clear();
+        aud_log_printf(log_, c.level, "text %s", "%s");
+        ASSERT_EQ(vexa::test::syslogLines().size(), 1u);
+        EXPECT_EQ(vexa::test::syslogLines()[0].priority, c.priority);
+        EXPECT_EQ(vexa::test::syslogLines()[0].text, c.line);
     }
-    EXPECT_EQ(g_calls.size(), 7u);
-    EXPECT_EQ(g_calls[0].text, "syslog 1 %s");
+    // The other sinks still get every message.
+    EXPECT_EQ(g_calls.size(), std::size(cases));
+    EXPECT_EQ(g_calls[1].text, "text %s");
 }
 
 } // namespace

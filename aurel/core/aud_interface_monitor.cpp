@@ -35,9 +35,10 @@ static void aud_interface_monitor_free(aud_interface_monitor *monitor)
     free(monitor);
 }
 
-// The index a notification is about; 0 when the message is not a link or
-// address notification or is too short to carry one.
-static uint32_t aud_interface_monitor_message_index(const struct nlmsghdr *header)
+// The index a link or address notification is about. False for any other
+// message and for one too short to carry an index: those name no interface,
+// and taking them for index 0 would report a change nobody made.
+static bool aud_interface_monitor_message_index(const struct nlmsghdr *header, uint32_t *index)
 {
     switch (header->nlmsg_type) {
     case RTM_NEWLINK:
@@ -45,7 +46,8 @@ static uint32_t aud_interface_monitor_message_index(const struct nlmsghdr *heade
         if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg))) {
             struct ifinfomsg info;
             memcpy(&info, NLMSG_DATA(header), sizeof(info));
-            return (uint32_t)info.ifi_index;
+            *index = (uint32_t)info.ifi_index;
+            return true;
         }
         break;
     case RTM_NEWADDR:
@@ -53,13 +55,14 @@ static uint32_t aud_interface_monitor_message_index(const struct nlmsghdr *heade
         if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifaddrmsg))) {
             struct ifaddrmsg info;
             memcpy(&info, NLMSG_DATA(header), sizeof(info));
-            return info.ifa_index;
+            *index = info.ifa_index;
+            return true;
         }
         break;
     default:
         break;
     }
-    return 0;
+    return false;
 }
 
 // Reads the pending notifications and returns the mask of the interfaces
@@ -95,8 +98,8 @@ static uint32_t aud_interface_monitor_read(int fd)
             total += (size_t)received;
             continue;
         }
-        uint32_t index = aud_interface_monitor_message_index(header);
-        if (index < k_interface_monitor_mask_bits) {
+        uint32_t index = 0;
+        if (aud_interface_monitor_message_index(header, &index) && index < k_interface_monitor_mask_bits) {
             mask |= 1u << index;
         }
         if (header->nlmsg_type == NLMSG_DONE || (header->nlmsg_flags & ~(uint32_t)NLM_F_REQUEST) == 0) {

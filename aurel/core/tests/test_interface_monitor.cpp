@@ -3,6 +3,12 @@
 
 #include <net/if.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -112,6 +118,85 @@ TEST_F(MonitorTest, IndexesBeyondTheMaskSetNoBit)
         ASSERT_TRUE(aud_net_test::ip("link del vetha"));
         settle();
     }
+}
+
+// One netlink message: header, then body; the length covers both.
+std::string netlinkMessage(uint16_t type, uint16_t flags, const std::string &body)
+{
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(body.size()));
+    header.nlmsg_type = type;
+    header.nlmsg_flags = flags;
+    std::string message(reinterpret_cast<const char *>(&header), sizeof(header));
+    message += body;
+    message.resize(NLMSG_ALIGN(message.size()), '\0');
+    return message;
+}
+
+std::string linkMessage(uint16_t type, uint16_t flags, int index)
+{
+    ifinfomsg info{};
+    info.ifi_index = index;
+    return netlinkMessage(type, flags, std::string(reinterpret_cast<const char *>(&info), sizeof(info)));
+}
+
+std::string addressMessage(uint16_t type, uint16_t flags, uint32_t index)
+{
+    ifaddrmsg info{};
+    info.ifa_family = AF_INET;
+    info.ifa_index = index;
+    return netlinkMessage(type, flags, std::string(reinterpret_cast<const char *>(&info), sizeof(info)));
+}
+
+// Datagrams sent straight to the monitor's netlink port, to show what the
+// kernel sends rarely or never: other message kinds, short messages, several
+// messages in one datagram.
+TEST_F(MonitorTest, ReadsOnlyLinkAndAddressMessagesOfOneNotification)
+{
+    sockaddr_nl monitor_address{};
+    socklen_t length = sizeof(monitor_address);
+    ASSERT_EQ(0, getsockname(aud_interface_monitor_get_fd(monitor_), reinterpret_cast<sockaddr *>(&monitor_address),
+                             &length));
+    int sender = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    ASSERT_GE(sender, 0);
+
+    const uint16_t multi = NLM_F_MULTI;
+    const struct {
+        const char *name;
+        std::string datagram;
+        uint32_t mask;
+    } cases[] = {
+        {"new link", linkMessage(RTM_NEWLINK, 0, 3), 1u << 3},
+        {"deleted address", addressMessage(RTM_DELADDR, 0, 4), 1u << 4},
+        {"route message names no interface", linkMessage(RTM_NEWROUTE, 0, 3), 0},
+        {"no-op message", netlinkMessage(NLMSG_NOOP, 0, ""), 0},
+        {"link message too short for an index", netlinkMessage(RTM_NEWLINK, 0, ""), 0},
+        {"address message too short for an index", netlinkMessage(RTM_NEWADDR, 0, "ab"), 0},
+        {"every part of a multipart message",
+         linkMessage(RTM_NEWLINK, multi, 3) + addressMessage(RTM_NEWADDR, multi, 5) +
+             netlinkMessage(NLMSG_DONE, multi, std::string(4, '\0')),
+         (1u << 3) | (1u << 5)},
+        {"nothing after done",
+         linkMessage(RTM_NEWLINK, multi, 3) + netlinkMessage(NLMSG_DONE, multi, std::string(4, '\0')) +
+             linkMessage(RTM_NEWLINK, multi, 5),
+         1u << 3},
+        {"only the first of single messages",
+         linkMessage(RTM_NEWLINK, NLM_F_REQUEST, 3) + linkMessage(RTM_NEWLINK, 0, 5), 1u << 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        seen_.masks.clear();
+        ASSERT_EQ(static_cast<ssize_t>(c.datagram.size()),
+                  sendto(sender, c.datagram.data(), c.datagram.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&monitor_address), sizeof(monitor_address)));
+        for (int pass = 0; pass < 20 && seen_.masks.empty(); pass++) {
+            aud_utime wait = {0, 100000};
+            ASSERT_EQ(AUD_SUCCESS, aud_event_loop_run_once(loop_, &wait, nullptr));
+        }
+        ASSERT_EQ(1u, seen_.masks.size());
+        EXPECT_EQ(c.mask, seen_.masks[0]);
+    }
+    close(sender);
 }
 
 TEST_F(MonitorTest, DeleteUnregistersTheSocket)

@@ -13,6 +13,8 @@ constexpr char k_serialPrefixFile[] = "/mnt/cfg/telemetry/serial-prefix";
 // RQ channel counts, chosen by the third character of the model code.
 constexpr int k_rqSmallChannels = 4;
 constexpr int k_rqLargeChannels = 8;
+// The TQ amplifiers always report four channels.
+constexpr int k_tqChannels = 4;
 
 // Cloud model ids, one per model row.
 constexpr const char *k_cloudModelRq3Lower = "5f2a9c10-3e7b-4d21-9a8c-0b6e4f1d2c73";
@@ -85,7 +87,7 @@ ModelProfile lookupModel(const std::string &model)
                                          : nullptr;
     } else if (startsWith(model, "TQ")) {
         p.family = ModelFamily::TQ;
-        p.channels = 4;
+        p.channels = k_tqChannels;
         p.cloudModelId = third == '6' ? k_cloudModelTq6 : third == '4' ? k_cloudModelTq4 : nullptr;
     } else if (startsWith(model, "DRQ44")) {
         p.family = ModelFamily::DRQ44;

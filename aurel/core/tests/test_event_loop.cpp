@@ -435,7 +435,9 @@ TEST_F(EventLoopTest, PeriodicTimerFiresEveryPeriodFromThePass)
 {
     aud_timer *timer = nullptr;
     Probe p{&log, "tick"};
-    aud_utime first = now();
+    // Due a second ago: counting from the old deadline would leave the next
+    // one in the past.
+    aud_utime first = aud_utime_sub(now(), ms(1000));
     aud_utime period = ms(20);
     ASSERT_EQ(aud_timer_new_periodic(loop, probe_timer, &first, &period, &p, &timer), AUD_SUCCESS);
     EXPECT_EQ(aud_timer_is_scheduled(timer), 0); // not a reusable timer
@@ -688,6 +690,52 @@ TEST_F(EventLoopTest, DeferredQueueGrowsAndKeepsOrder)
     }
     ASSERT_EQ(pass(), AUD_SUCCESS);
     EXPECT_EQ(log, expected);
+}
+
+// Ids are the index + 1 in the array that took the call, with bit 31 for the
+// second array; the arrays swap at every run, so ids alternate between the
+// two ranges, and a callback is handed the id its call was queued with.
+TEST_F(EventLoopTest, DeferredIdsNameTheArrayAndTheSlot)
+{
+    struct Case {
+        uint32_t first_id;
+        uint32_t second_id;
+    };
+    const Case passes[] = {
+        {1, 2},
+        {0x80000001u, 0x80000002u},
+        {1, 2},
+    };
+    std::vector<uint32_t> seen;
+    DeferredProbe probe{&log, "d", [&](int, uint32_t id) { seen.push_back(id); }};
+    for (const Case &c : passes) {
+        SCOPED_TRACE(c.first_id);
+        uint32_t first = 0, second = 0;
+        ASSERT_EQ(aud_event_loop_defer(loop, &first, probe_deferred, &probe), AUD_SUCCESS);
+        ASSERT_EQ(aud_event_loop_defer(loop, &second, probe_deferred, &probe), AUD_SUCCESS);
+        EXPECT_EQ(first, c.first_id);
+        EXPECT_EQ(second, c.second_id);
+        seen.clear();
+        ASSERT_EQ(pass(), AUD_SUCCESS);
+        EXPECT_EQ(seen, (std::vector<uint32_t>{c.first_id, c.second_id}));
+    }
+
+    // A call queued from a running call lands in the other array, and its id
+    // cancels it there.
+    uint32_t inner_id = 0;
+    DeferredProbe inner{&log, "inner"};
+    DeferredProbe outer{&log, "outer", [&](int, uint32_t) {
+                            ASSERT_EQ(aud_event_loop_defer(loop, &inner_id, probe_deferred, &inner), AUD_SUCCESS);
+                        }};
+    uint32_t outer_id = 0;
+    ASSERT_EQ(aud_event_loop_defer(loop, &outer_id, probe_deferred, &outer), AUD_SUCCESS);
+    EXPECT_EQ(outer_id, 0x80000001u);
+    log.clear();
+    ASSERT_EQ(pass(), AUD_SUCCESS);
+    EXPECT_EQ(inner_id, 1u);
+    EXPECT_EQ(aud_event_loop_cancel_deferred(loop, inner_id, probe_deferred, &inner), AUD_SUCCESS);
+    ASSERT_EQ(pass(), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"outer"}));
 }
 
 TEST_F(EventLoopTest, DeferArgumentsAreChecked)

@@ -30,6 +30,19 @@ aud_error aud_platform_copy_text(char *buffer, size_t size, const char *text)
     return AUD_SUCCESS;
 }
 
+// Copies uname's release, or else its system name, into buffer.
+aud_error aud_platform_copy_uname(char *buffer, size_t size, bool release)
+{
+    if (!buffer) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    struct utsname names;
+    if (uname(&names) != 0) {
+        return AUD_ERR_FAULT;
+    }
+    return aud_platform_copy_text(buffer, size, release ? names.release : names.sysname);
+}
+
 } // namespace
 
 aud_error aud_platform_init(void)
@@ -66,24 +79,10 @@ aud_error aud_platform_get_os_name(char *buffer, size_t size)
 
 aud_error aud_platform_get_os_sysname(char *buffer, size_t size)
 {
-    if (!buffer) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    struct utsname names;
-    if (uname(&names) != 0) {
-        return AUD_ERR_FAULT;
-    }
-    return aud_platform_copy_text(buffer, size, names.sysname);
+    return aud_platform_copy_uname(buffer, size, false);
 }
 
 aud_error aud_platform_get_os_release(char *buffer, size_t size)
 {
-    if (!buffer) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    struct utsname names;
-    if (uname(&names) != 0) {
-        return AUD_ERR_FAULT;
-    }
-    return aud_platform_copy_text(buffer, size, names.release);
+    return aud_platform_copy_uname(buffer, size, true);
 }

@@ -860,6 +860,36 @@ bool aud_timer_period_valid(const aud_utime *period, aud_utime *normalised)
     return aud_utime_is_positive(normalised);
 }
 
+// First deadline of a periodic timer: first (normalised), or now + period.
+aud_error aud_timer_first_periodic_deadline(const aud_utime *first, const aud_utime *period, aud_utime *deadline)
+{
+    return first ? aud_timer_compute_deadline(first, nullptr, deadline)
+                 : aud_timer_compute_deadline(nullptr, period, deadline);
+}
+
+// A scheduled, not reusable timer (period zero for a one-shot timer).
+aud_error aud_timer_new_scheduled(aud_event_loop *loop, aud_timer_callback callback, void *context,
+                                  aud_timer **out, const aud_utime *deadline, const aud_utime *period)
+{
+    aud_timer *timer = nullptr;
+    aud_error result = aud_timer_alloc(loop, callback, context, out, &timer);
+    if (result != AUD_SUCCESS) {
+        return result;
+    }
+    timer->deadline = *deadline;
+    timer->period = *period;
+    aud_timer_start_new(timer);
+    *out = timer;
+    return AUD_SUCCESS;
+}
+
+void aud_timer_reschedule(aud_timer *timer, const aud_utime *deadline, const aud_utime *period)
+{
+    timer->deadline = *deadline;
+    timer->period = *period;
+    aud_timer_set_place(timer);
+}
+
 } // namespace
 
 aud_error aud_timer_new(aud_event_loop *loop, aud_timer_callback callback, void *context, aud_timer **out)
@@ -881,20 +911,11 @@ aud_error aud_timer_new_oneshot(aud_event_loop *loop, aud_timer_callback callbac
         return AUD_ERR_INVALIDPARAMETER;
     }
     aud_utime deadline;
-    aud_timer *timer = nullptr;
-    aud_error result = aud_timer_alloc(loop, callback, context, out, &timer);
+    aud_error result = aud_timer_compute_deadline(at, delay, &deadline);
     if (result != AUD_SUCCESS) {
         return result;
     }
-    result = aud_timer_compute_deadline(at, delay, &deadline);
-    if (result != AUD_SUCCESS) {
-        free(timer);
-        return result;
-    }
-    timer->deadline = deadline;
-    aud_timer_start_new(timer);
-    *out = timer;
-    return AUD_SUCCESS;
+    return aud_timer_new_scheduled(loop, callback, context, out, &deadline, &AUD_UTIME_ZERO);
 }
 
 aud_error aud_timer_new_periodic(aud_event_loop *loop, aud_timer_callback callback, const aud_utime *first,
@@ -905,22 +926,11 @@ aud_error aud_timer_new_periodic(aud_event_loop *loop, aud_timer_callback callba
         return AUD_ERR_INVALIDPARAMETER;
     }
     aud_utime deadline;
-    aud_timer *timer = nullptr;
-    aud_error result = aud_timer_alloc(loop, callback, context, out, &timer);
+    aud_error result = aud_timer_first_periodic_deadline(first, &p, &deadline);
     if (result != AUD_SUCCESS) {
         return result;
     }
-    result = first ? aud_timer_compute_deadline(first, nullptr, &deadline)
-                   : aud_timer_compute_deadline(nullptr, &p, &deadline);
-    if (result != AUD_SUCCESS) {
-        free(timer);
-        return result;
-    }
-    timer->deadline = deadline;
-    timer->period = p;
-    aud_timer_start_new(timer);
-    *out = timer;
-    return AUD_SUCCESS;
+    return aud_timer_new_scheduled(loop, callback, context, out, &deadline, &p);
 }
 
 aud_error aud_timer_schedule(aud_timer *timer, const aud_utime *at, const aud_utime *delay)
@@ -933,9 +943,7 @@ aud_error aud_timer_schedule(aud_timer *timer, const aud_utime *at, const aud_ut
     if (result != AUD_SUCCESS) {
         return result;
     }
-    timer->deadline = deadline;
-    timer->period = AUD_UTIME_ZERO;
-    aud_timer_set_place(timer);
+    aud_timer_reschedule(timer, &deadline, &AUD_UTIME_ZERO);
     return AUD_SUCCESS;
 }
 
@@ -946,14 +954,11 @@ aud_error aud_timer_schedule_periodic(aud_timer *timer, const aud_utime *first, 
         return AUD_ERR_INVALIDPARAMETER;
     }
     aud_utime deadline;
-    aud_error result = first ? aud_timer_compute_deadline(first, nullptr, &deadline)
-                             : aud_timer_compute_deadline(nullptr, &p, &deadline);
+    aud_error result = aud_timer_first_periodic_deadline(first, &p, &deadline);
     if (result != AUD_SUCCESS) {
         return result;
     }
-    timer->deadline = deadline;
-    timer->period = p;
-    aud_timer_set_place(timer);
+    aud_timer_reschedule(timer, &deadline, &p);
     return AUD_SUCCESS;
 }
 

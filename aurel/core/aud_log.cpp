@@ -440,13 +440,22 @@ static aud_error aud_log_apply_multicast_if(aud_log_destination *dest)
     return aud_socket_set_multicast_if(dest->fd, &dest->multicast_if);
 }
 
+// The destination of an index; null for a null log or a bad index.
+static aud_log_destination *aud_log_destination_at(aud_log *log, unsigned int index)
+{
+    if (log == NULL || index >= AUD_LOG_NETWORK_DESTINATIONS) {
+        return NULL;
+    }
+    return &log->destinations[index];
+}
+
 aud_error aud_log_set_network_destination(aud_log *log, const aud_sockaddr *address,
                                           unsigned int index)
 {
-    if (log == NULL || index >= AUD_LOG_NETWORK_DESTINATIONS) {
+    aud_log_destination *dest = aud_log_destination_at(log, index);
+    if (dest == NULL) {
         return AUD_ERR_INVALIDPARAMETER;
     }
-    aud_log_destination *dest = &log->destinations[index];
     if (address == NULL) {
         aud_sockaddr_clear(&dest->address);
         aud_socket_close(&dest->fd);
@@ -466,10 +475,10 @@ aud_error aud_log_set_network_destination(aud_log *log, const aud_sockaddr *addr
 aud_error aud_log_set_multicast_interface(aud_log *log, const aud_interface *iface,
                                           unsigned int index)
 {
-    if (log == NULL || index >= AUD_LOG_NETWORK_DESTINATIONS) {
+    aud_log_destination *dest = aud_log_destination_at(log, index);
+    if (dest == NULL) {
         return AUD_ERR_INVALIDPARAMETER;
     }
-    aud_log_destination *dest = &log->destinations[index];
     if (iface == NULL) {
         memset(&dest->multicast_if, 0, sizeof dest->multicast_if);
         return AUD_SUCCESS;
@@ -480,11 +489,11 @@ aud_error aud_log_set_multicast_interface(aud_log *log, const aud_interface *ifa
 
 const aud_sockaddr *aud_log_get_network_destination(const aud_log *log, unsigned int index)
 {
-    if (log == NULL || index >= AUD_LOG_NETWORK_DESTINATIONS) {
+    const aud_log_destination *dest = aud_log_destination_at(const_cast<aud_log *>(log), index);
+    if (dest == NULL) {
         return NULL;
     }
-    const aud_sockaddr *address = &log->destinations[index].address;
-    return address->addr.sa.sa_family != 0 ? address : NULL;
+    return dest->address.addr.sa.sa_family != 0 ? &dest->address : NULL;
 }
 
 aud_error aud_log_set_buffer(aud_log *log, char *buffer, size_t size)

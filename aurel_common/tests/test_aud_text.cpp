@@ -492,6 +492,19 @@ TEST_F(TextBufferTest, Printf)
     expectGuard(10);
 }
 
+TEST_F(TextBufferTest, FailedPrintfChangesNothing)
+{
+    make(16);
+    EXPECT_EQ(1, aud_text_buffer_append(&buffer_, "xy"));
+    // A wide character the C locale cannot encode makes vsnprintf fail after
+    // it has already written "ab".
+    const wchar_t unencodable[] = {L'x', (wchar_t)0xE9, L'\0'};
+    EXPECT_EQ(0, aud_text_buffer_printf(&buffer_, "ab%ls", unencodable));
+    EXPECT_EQ(2u, buffer_.length);
+    EXPECT_STREQ("xy", storage_);
+    expectGuard(16);
+}
+
 TEST_F(TextBufferTest, PlainHexDumpCutsAtTheDigit)
 {
     const uint8_t bytes[] = {0xDE, 0xAD, 0xBE, 0xEF};

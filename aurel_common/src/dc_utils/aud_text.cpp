@@ -682,6 +682,11 @@ int aud_text_buffer_printf(aud_text_buffer *buffer, const char *format, ...)
                       : vsnprintf(nullptr, 0, format, args);
     va_end(args);
     if (written < 0) {
+        // vsnprintf may have written part of the text before it failed; the
+        // stored text must still end where the length says.
+        if (aud_text_buffer_fits(buffer)) {
+            buffer->storage[buffer->length] = '\0';
+        }
         return 0;
     }
     aud_text_buffer_grow(buffer, (size_t)written);

@@ -366,7 +366,7 @@ TEST(ParseU32, RangeRules)
         {"0x1F", 0, 100, 0, AUD_SUCCESS, 31},
         {"ff", 16, 255, 0, AUD_SUCCESS, 255},
         {"4294967295", 10, UINT32_MAX, 0, AUD_SUCCESS, UINT32_MAX},
-        {"4294967296", 10, UINT32_MAX, 0, AUD_ERR_RANGE, 0},
+        {"4294967296", 10, UINT32_MAX, 0, AUD_ERR_RANGE, UINT32_MAX},  // overflow stores the limit
         {"-1", 10, UINT32_MAX, 0, AUD_ERR_RANGE, UINT32_MAX},
         {"99999999999999999999999", 10, UINT32_MAX, 0, AUD_ERR_RANGE, UINT32_MAX},
         {"12abc", 10, 100, 0, AUD_SUCCESS, 12},
@@ -420,6 +420,9 @@ TEST(ParseNumbers, NarrowAndSignedVariants)
     EXPECT_EQ(-20, i32);
     EXPECT_EQ(AUD_ERR_RANGE, text_parse_i32("-40", &i32, nullptr, 10, 10, -30));
     EXPECT_EQ(AUD_ERR_RANGE, text_parse_i32("3000000000", &i32, nullptr, 10, INT32_MAX, INT32_MIN));
+    EXPECT_EQ(INT32_MAX, i32) << "overflow stores the limit, not the low 32 bits";
+    EXPECT_EQ(AUD_ERR_RANGE, text_parse_i32("-3000000000", &i32, nullptr, 10, INT32_MAX, INT32_MIN));
+    EXPECT_EQ(INT32_MIN, i32);
 
     int16_t i16 = 0;
     EXPECT_EQ(AUD_SUCCESS, text_parse_i16("-32768", &i16, nullptr, 10, INT16_MAX, INT16_MIN));

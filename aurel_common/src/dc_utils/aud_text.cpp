@@ -548,7 +548,9 @@ static aud_error text_parse_unsigned(const char *text, uint32_t *value, char **e
     if (end) {
         *end = stop;
     }
-    *value = (uint32_t)parsed;
+    // An overflow stores the largest value, as strtoul does with a 32-bit
+    // long, rather than whatever the low 32 bits happen to be.
+    *value = parsed > UINT32_MAX ? UINT32_MAX : (uint32_t)parsed;
     return text_parse_result(read, overflow, parsed == 0,
                              *value >= minimum && *value <= maximum);
 }
@@ -585,7 +587,8 @@ static aud_error text_parse_signed(const char *text, int32_t *value, char **end,
     if (end) {
         *end = stop;
     }
-    *value = (int32_t)parsed;
+    // An overflow stores the nearest limit, as strtol does with a 32-bit long.
+    *value = parsed > INT32_MAX ? INT32_MAX : parsed < INT32_MIN ? INT32_MIN : (int32_t)parsed;
     return text_parse_result(read, overflow, parsed == 0,
                              *value >= minimum && *value <= maximum);
 }

@@ -16,30 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "aud_event_loop.h"
+#include "socket_pair.h"
 
 namespace {
 
-// A connected pair whose end [0] the loop watches; writing to [1] makes it
-// readable.
-struct SocketPair {
-    int fd[2] = {-1, -1};
-    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd), 0); }
-    ~SocketPair()
-    {
-        for (int f : fd) {
-            if (f >= 0) {
-                close(f);
-            }
-        }
-    }
-    void poke() { ASSERT_EQ(write(fd[1], "x", 1), 1); }
-    void drain()
-    {
-        char buf[64];
-        while (read(fd[0], buf, sizeof(buf)) > 0) {
-        }
-    }
-};
+using vexa::test::SocketPair;
 
 // Something a callback does: records its name, then runs an action.
 struct Probe {

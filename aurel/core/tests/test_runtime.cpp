@@ -17,30 +17,13 @@
 #include "aud_env.h"
 #include "aud_event_loop.h"
 #include "aud_runtime.h"
+#include "socket_pair.h"
 
 namespace {
 
 using Log = std::vector<std::string>;
 
-struct SocketPair {
-    int fd[2] = {-1, -1};
-    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd), 0); }
-    ~SocketPair()
-    {
-        for (int f : fd) {
-            if (f >= 0) {
-                close(f);
-            }
-        }
-    }
-    void poke() { ASSERT_EQ(write(fd[1], "x", 1), 1); }
-    void drain()
-    {
-        char buf[64];
-        while (read(fd[0], buf, sizeof(buf)) > 0) {
-        }
-    }
-};
+using vexa::test::SocketPair;
 
 struct Step {
     Step(Log *l, std::string n, std::function<void()> a = nullptr, SocketPair *p = nullptr)

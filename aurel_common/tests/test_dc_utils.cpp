@@ -391,6 +391,11 @@ TEST(NameUpdate, ChangesOnlyWhenDifferentIgnoringCase)
     EXPECT_STREQ("Output", field);
     EXPECT_EQ(1, dc_name_update(field, std::string(40, 'l').c_str()));
     EXPECT_EQ(std::string(31, 'l'), field);
+    // The field already holds all of this name that fits.
+    EXPECT_EQ(0, dc_name_update(field, std::string(40, 'L').c_str()));
+    EXPECT_EQ(std::string(31, 'l'), field);
+    EXPECT_EQ(1, dc_name_update(field, std::string(40, 'k').c_str()));
+    EXPECT_EQ(std::string(31, 'k'), field);
     EXPECT_EQ(1, dc_name_update(field, ""));
     EXPECT_STREQ("", field);
     EXPECT_EQ(0, dc_name_update(field, nullptr));

@@ -477,10 +477,14 @@ int dc_name_update(char *field, const char *name)
         field[0] = '\0';
         return 1;
     }
-    if (strcasecmp(field, name) == 0) {
+    // Compare with what the field would hold: a name too long for it is
+    // stored cut, and the same long name again must not count as a change.
+    char stored[DC_NAME_FIELD_SIZE];
+    aud_strlcpy(stored, name, sizeof stored);
+    if (strcasecmp(field, stored) == 0) {
         return 0;
     }
-    aud_strlcpy(field, name, DC_NAME_FIELD_SIZE);
+    memcpy(field, stored, strlen(stored) + 1);
     return 1;
 }
 

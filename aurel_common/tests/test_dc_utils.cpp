@@ -160,6 +160,11 @@ TEST(Id64, FromStringWithLengthAndModes)
     EXPECT_EQ(bytesOf(id64({'_', 'a', 'b'})), bytesOf(id));
     EXPECT_EQ(1, dc_id64_from_string_n("_ab", 3, &id, DC_ID64_PARSE_HEX_ONLY));
     EXPECT_EQ(bytesOf(id64({0xAB})), bytesOf(id));
+    // Digits beyond the length are not read.
+    EXPECT_EQ(1, dc_id64_from_string_n("_abcd", 3, &id, 0));
+    EXPECT_EQ(bytesOf(id64({0xAB})), bytesOf(id));
+    EXPECT_EQ(0, dc_id64_from_string_n("_abzz", 5, &id, 0));
+    EXPECT_EQ(bytesOf(id64({})), bytesOf(id)) << "a refused text leaves the id zero";
 }
 
 TEST(Id64, HexForms)

@@ -15,11 +15,9 @@ const aurel_device_id k_aurel_device_id_zero = {{0}};
 // Ids
 // ---------------------------------------------------------------------------
 
-// Byte indexes after which the domain id's text form has a dash.
-static bool dc_domain_id_dash_after(size_t byte)
-{
-    return byte == 3 || byte == 5 || byte == 7 || byte == 9;
-}
+// Bytes of each dash-separated group of the domain id's text form (8-4-4-4-12
+// digits).
+static const size_t k_domain_id_groups[] = {4, 2, 2, 2, 6};
 
 static const size_t k_domain_id_text_length = DC_DOMAIN_ID_STRING_SIZE - 1;
 
@@ -33,15 +31,16 @@ aud_error dc_domain_id_to_string(const aurel_domain_id *id, char *buffer)
     if (!id || !buffer) {
         return AUD_ERR_INVALIDPARAMETER;
     }
+    const uint8_t *in = id->data;
     char *out = buffer;
-    for (size_t i = 0; i < sizeof id->data; i++) {
-        *out++ = hex_digit(id->data[i] >> 4);
-        *out++ = hex_digit(id->data[i]);
-        if (dc_domain_id_dash_after(i)) {
+    for (size_t group : k_domain_id_groups) {
+        if (out != buffer) {
             *out++ = '-';
         }
+        hex_encode(in, group, out);
+        in += group;
+        out += 2 * group;
     }
-    *out = '\0';
     return AUD_SUCCESS;
 }
 
@@ -55,20 +54,16 @@ aud_error dc_domain_id_from_string(const char *text, aurel_domain_id *id)
     }
     aurel_domain_id parsed;
     const char *in = text;
-    for (size_t i = 0; i < sizeof parsed.data; i++) {
-        int high = hex_digit_value((unsigned char)in[0]);
-        int low = high < 0 ? -1 : hex_digit_value((unsigned char)in[1]);
-        if (low < 0) {
+    uint8_t *out = parsed.data;
+    for (size_t group : k_domain_id_groups) {
+        if (in != text && *in++ != '-') {
             return AUD_ERR_INVALIDDATA;
         }
-        parsed.data[i] = (uint8_t)((high << 4) | low);
-        in += 2;
-        if (dc_domain_id_dash_after(i)) {
-            if (*in != '-') {
-                return AUD_ERR_INVALIDDATA;
-            }
-            in++;
+        if (hex_decode_grouped(in, out, group, nullptr, 0) != group) {
+            return AUD_ERR_INVALIDDATA;
         }
+        in += 2 * group;
+        out += group;
     }
     *id = parsed;
     return AUD_SUCCESS;
@@ -169,14 +164,10 @@ int dc_id64_from_string_n(const char *text, size_t length, aurel_id64 *id, unsig
     if (digits == 0 || digits % 2 != 0 || digits > 2 * sizeof id->data) {
         return 0;
     }
-    for (size_t i = 0; i < digits / 2; i++) {
-        int high = hex_digit_value((unsigned char)text[1 + 2 * i]);
-        int low = hex_digit_value((unsigned char)text[2 + 2 * i]);
-        if (high < 0 || low < 0) {
-            *id = k_aurel_id64_zero;
-            return 0;
-        }
-        id->data[i] = (uint8_t)((high << 4) | low);
+    // Exactly the pairs within length are read: the text need not end there.
+    if (hex_decode_grouped(text + 1, id->data, digits / 2, nullptr, 0) != digits / 2) {
+        *id = k_aurel_id64_zero;
+        return 0;
     }
     return 1;
 }

@@ -257,7 +257,9 @@ static void dt_dnssd_end_shared(dt_dnssd_connection *connection)
     connection->shared_ref = NULL;
     connection->flags &= ~(DNSServiceFlags)kDNSServiceFlagsShareConnection;
     connection->shared_fd = -1;
-    DNSServiceRefDeallocate(ref);
+    if (ref) {
+        DNSServiceRefDeallocate(ref);
+    }
 }
 
 int dt_dnssd_stop_processing(dt_dnssd_connection *connection)
@@ -487,6 +489,9 @@ aud_error dt_dnssd_handle_handle_event_callback(int cause, int fd, int set, void
     if (dnserr != kDNSServiceErr_NoError) {
         log_printf(LOG_LEVEL_CRITICAL, "%s(%d,%d,%d,%p): dt_dns_sd_process_result failed: %d", __func__, cause, fd,
                    set, context, (int)dnserr);
+        if (!connection->shared_ref) {
+            return AUD_ERR_DNSSDFAIL;  // a callback already stopped the connection
+        }
         // The connection to the daemon is gone: its socket would only wake
         // the loop again (or be closed under it), so it is unregistered
         // before the reference is deallocated, and nothing keeps the

@@ -85,7 +85,11 @@ aud_error aud_socket_open_dgram(int *fd, int family)
     return AUD_SUCCESS;
 }
 
-aud_error aud_socket_open_bound(int *fd, const aud_sockaddr *address)
+// Opens a socket of the address's family and applies attach (bind or
+// connect) to it; a socket that cannot be attached is closed again, so no
+// half-made socket is left open.
+static aud_error aud_socket_open_attached(int *fd, const aud_sockaddr *address,
+                                          aud_error (*attach)(int, const aud_sockaddr *))
 {
     if (!fd || !address) {
         return AUD_ERR_INVALIDPARAMETER;
@@ -94,11 +98,16 @@ aud_error aud_socket_open_bound(int *fd, const aud_sockaddr *address)
     if (result != AUD_SUCCESS) {
         return result;
     }
-    result = aud_socket_bind(*fd, address);
+    result = attach(*fd, address);
     if (result != AUD_SUCCESS) {
         aud_socket_close(fd);
     }
     return result;
+}
+
+aud_error aud_socket_open_bound(int *fd, const aud_sockaddr *address)
+{
+    return aud_socket_open_attached(fd, address, aud_socket_bind);
 }
 
 aud_error aud_socket_open_unix(int *fd, int family, const char *path, aud_sockaddr *out)
@@ -123,18 +132,7 @@ aud_error aud_socket_open_unix(int *fd, int family, const char *path, aud_sockad
 
 aud_error aud_socket_open_connected(int *fd, const aud_sockaddr *address)
 {
-    if (!fd || !address) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    aud_error result = aud_socket_open_dgram(fd, address->addr.sa.sa_family);
-    if (result != AUD_SUCCESS) {
-        return result;
-    }
-    result = aud_socket_connect(*fd, address);
-    if (result != AUD_SUCCESS) {
-        aud_socket_close(fd);
-    }
-    return result;
+    return aud_socket_open_attached(fd, address, aud_socket_connect);
 }
 
 aud_error aud_socket_close(int *fd)

@@ -545,6 +545,11 @@ aud_error aud_socket_wait_readable(int *fds, unsigned int count, const aud_utime
             }
         }
     }
+    // With nothing to watch select() would only sleep, or without a timeout
+    // never return.
+    if (nfds == 0) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
     struct timeval wait;
     struct timeval *wait_ptr = NULL;
     if (timeout) {

@@ -133,8 +133,8 @@ aud_error aud_socket_sendto(int fd, const void *buffer, size_t *length, const au
 // Waits until one of the descriptors is readable (timeout null: for ever).
 // AUD_ERR_TIMEDOUT when none became readable. Every descriptor that is not
 // readable is replaced by -1; negative entries are passed over, and a
-// descriptor beyond select()'s range (FD_SETSIZE) is refused with
-// AUD_ERR_INVALIDPARAMETER.
+// descriptor beyond select()'s range (FD_SETSIZE) or an array without any
+// descriptor is refused with AUD_ERR_INVALIDPARAMETER.
 aud_error aud_socket_wait_readable(int *fds, unsigned int count, const aud_utime *timeout);
 aud_error aud_socket_wait_readable_one(int fd, const aud_utime *timeout);
 

@@ -347,6 +347,9 @@ TEST(Socket, NegativeDescriptorsAndNullArguments)
     // write past its set.
     int beyond[1] = {FD_SETSIZE};
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_socket_wait_readable(beyond, 1, nullptr));
+    // Nothing to wait for: without a timeout select() would never return.
+    int none[2] = {-1, -1};
+    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_socket_wait_readable(none, 2, nullptr));
     aud_socket_recv_info info{};
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_socket_recv_with_info(3, data, nullptr, &info));
 }

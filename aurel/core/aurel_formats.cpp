@@ -30,6 +30,14 @@ static uint16_t aurel_pcm_mask_depth(unsigned int bit)
     return (uint16_t)(8u * (bit + 1u));
 }
 
+// The listed count, never more than the list holds: a count read from the
+// wire must not send readers past the array.
+static uint16_t aurel_formats_listed(const aurel_formats *set)
+{
+    return set->num_encodings < AUREL_FORMATS_MAX_ENCODINGS ? set->num_encodings
+                                                            : (uint16_t)AUREL_FORMATS_MAX_ENCODINGS;
+}
+
 int aurel_formats_is_valid(const aurel_formats *set)
 {
     return set && set->sample_rate != 0 && set->default_encoding != 0;
@@ -48,9 +56,7 @@ int aurel_formats_equals(const aurel_formats *a, const aurel_formats *b)
         a->pcm_depth_mask != b->pcm_depth_mask) {
         return 0;
     }
-    unsigned int count = a->num_encodings < AUREL_FORMATS_MAX_ENCODINGS ? a->num_encodings
-                                                                        : AUREL_FORMATS_MAX_ENCODINGS;
-    return memcmp(a->encodings, b->encodings, count * sizeof a->encodings[0]) == 0;
+    return memcmp(a->encodings, b->encodings, aurel_formats_listed(a) * sizeof a->encodings[0]) == 0;
 }
 
 uint32_t aurel_formats_get_sample_rate(const aurel_formats *set)
@@ -61,14 +67,6 @@ uint32_t aurel_formats_get_sample_rate(const aurel_formats *set)
 uint16_t aurel_formats_get_default_encoding(const aurel_formats *set)
 {
     return set ? set->default_encoding : 0;
-}
-
-// The listed count, never more than the list holds: a count read from the
-// wire must not send readers past the array.
-static uint16_t aurel_formats_listed(const aurel_formats *set)
-{
-    return set->num_encodings < AUREL_FORMATS_MAX_ENCODINGS ? set->num_encodings
-                                                            : (uint16_t)AUREL_FORMATS_MAX_ENCODINGS;
 }
 
 uint16_t aurel_formats_get_num_encodings(const aurel_formats *set)

@@ -169,11 +169,21 @@ TEST_F(EventLoopTest, RegistrationRemovedDuringPassIsNotCalledAgain)
     ASSERT_EQ(pass(), AUD_SUCCESS);
     EXPECT_EQ(log, (Log{"first"}));
 
-    // Gone after the pass: a MUST_EXIST replacement is refused.
+    // Freed after the pass: its descriptor has left the set, and a
+    // MUST_NOT_EXIST registration is a new one, not a revival.
+    int32_t nfds = 0;
+    uint32_t bits[AUD_FDSET_WORDS] = {};
+    aud_event_loop_fdset fdset = {&nfds, bits};
+    ASSERT_EQ(aud_event_loop_export_socket_set(loop, AUD_SOCKET_SET_READ, &fdset), AUD_SUCCESS);
+    EXPECT_FALSE(bitSet(bits, b.fd[0]));
+    EXPECT_TRUE(bitSet(bits, a.fd[0]));
     EXPECT_EQ(watch(b.fd[0], second, AUD_SOCKET_SET_READ, AUD_SOCKET_MODE_MUST_EXIST), AUD_ERR_NOTFOUND);
     b.poke();
     ASSERT_EQ(pass(), AUD_SUCCESS);
     EXPECT_EQ(log, (Log{"first"}));
+    EXPECT_EQ(watch(b.fd[0], second, AUD_SOCKET_SET_READ, AUD_SOCKET_MODE_MUST_NOT_EXIST), AUD_SUCCESS);
+    ASSERT_EQ(pass(), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"first", "second"}));
 }
 
 TEST_F(EventLoopTest, RegistrationAddedDuringPassIsFirstCalledNextPass)

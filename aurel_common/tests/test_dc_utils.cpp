@@ -277,6 +277,31 @@ TEST(Version, ParsesEightEightSixteen)
     }
 }
 
+TEST(HexTextForms, NullArguments)
+{
+    aurel_id64 id64_value = k_aurel_id64_zero;
+    aurel_id128 id128_value;
+    uint8_t mac[6] = {};
+    char text[40];
+    const aud_error results[] = {
+        dc_id128_to_hex(nullptr, text),
+        dc_id128_to_hex(&id128_value, nullptr),
+        dc_id128_from_hex(nullptr, &id128_value),
+        dc_id64_to_hex(nullptr, text),
+        dc_id64_to_hex_text_separated(nullptr, text),
+        dc_id64_from_hex_text(nullptr, &id64_value),
+        dc_id64_from_hex_text("0011223344556677", nullptr),
+        dc_id64_from_hex_text_separated("0011:2233:4455:6677", nullptr),
+        dc_mac_to_hex_text(nullptr, text),
+        dc_mac_to_hex_text_separated(mac, nullptr),
+        dc_mac_from_hex_text(nullptr, mac),
+        dc_mac_from_hex_text_separated("00:11:22:33:44:55", nullptr),
+    };
+    for (size_t i = 0; i < sizeof results / sizeof results[0]; i++) {
+        EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, results[i]) << "call " << i;
+    }
+}
+
 TEST(Mac, HexTextAndEui64)
 {
     const uint8_t mac[6] = {0x00, 0x1D, 0xC1, 0x0A, 0xBB, 0xCC};

@@ -69,13 +69,36 @@ aud_error dc_domain_id_from_string(const char *text, aurel_domain_id *id)
     return AUD_SUCCESS;
 }
 
-aud_error dc_id128_to_hex(const aurel_id128 *id, char *buffer)
+// Hex text of count bytes, with ':' after every `every` bytes (0: none).
+static aud_error dc_bytes_to_hex(const uint8_t *bytes, size_t count, char *buffer, size_t every)
 {
-    if (!id || !buffer) {
+    if (!bytes || !buffer) {
         return AUD_ERR_INVALIDPARAMETER;
     }
-    hex_encode(id->data, sizeof id->data, buffer);
+    hex_encode_grouped(bytes, count, buffer, ":", every);
     return AUD_SUCCESS;
+}
+
+// count bytes (at most 16) from hex text with ':' after every `every` bytes
+// (0: none). The bytes change only when all of them were read; otherwise the
+// answer is failure.
+static aud_error dc_bytes_from_hex(const char *text, uint8_t *bytes, size_t count, size_t every, aud_error failure)
+{
+    if (!text || !bytes) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    uint8_t parsed[16];
+    size_t decoded = every ? hex_decode_grouped(text, parsed, count, ":", every) : hex_decode(text, parsed, count);
+    if (decoded != count) {
+        return failure;
+    }
+    memcpy(bytes, parsed, count);
+    return AUD_SUCCESS;
+}
+
+aud_error dc_id128_to_hex(const aurel_id128 *id, char *buffer)
+{
+    return dc_bytes_to_hex(id ? id->data : nullptr, sizeof id->data, buffer, 0);
 }
 
 aud_error dc_id128_from_hex(const char *text, aurel_id128 *id)
@@ -87,12 +110,7 @@ aud_error dc_id128_from_hex(const char *text, aurel_id128 *id)
     if (strnlen(text, digits + 1) != digits) {
         return AUD_ERR_INVALIDDATA;
     }
-    aurel_id128 parsed;
-    if (hex_decode(text, parsed.data, sizeof parsed.data) != sizeof parsed.data) {
-        return AUD_ERR_INVALIDDATA;
-    }
-    *id = parsed;
-    return AUD_SUCCESS;
+    return dc_bytes_from_hex(text, id->data, sizeof id->data, 0, AUD_ERR_INVALIDDATA);
 }
 
 int dc_id_char_is_valid(char c)
@@ -179,11 +197,7 @@ int dc_id64_from_string(const char *text, aurel_id64 *id)
 
 aud_error dc_id64_to_hex(const aurel_id64 *id, char *buffer)
 {
-    if (!id || !buffer) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    hex_encode(id->data, sizeof id->data, buffer);
-    return AUD_SUCCESS;
+    return dc_bytes_to_hex(id ? id->data : nullptr, sizeof id->data, buffer, 0);
 }
 
 aud_error dc_id64_from_hex(const char *text, aurel_id64 *id)
@@ -296,83 +310,39 @@ aud_error dc_id64_to_hex_text(const aurel_id64 *id, char *buffer)
 
 aud_error dc_id64_to_hex_text_separated(const aurel_id64 *id, char *buffer)
 {
-    if (!id || !buffer) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    hex_encode_grouped(id->data, sizeof id->data, buffer, ":", 2);
-    return AUD_SUCCESS;
+    return dc_bytes_to_hex(id ? id->data : nullptr, sizeof id->data, buffer, 2);
 }
 
 aud_error dc_id64_from_hex_text(const char *text, aurel_id64 *id)
 {
-    if (!text || !id) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    aurel_id64 parsed;
-    if (hex_decode(text, parsed.data, sizeof parsed.data) != sizeof parsed.data) {
-        return AUD_ERR_TRUNCATED;
-    }
-    *id = parsed;
-    return AUD_SUCCESS;
+    return dc_bytes_from_hex(text, id ? id->data : nullptr, sizeof id->data, 0, AUD_ERR_TRUNCATED);
 }
 
 aud_error dc_id64_from_hex_text_separated(const char *text, aurel_id64 *id)
 {
-    if (!text || !id) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    aurel_id64 parsed;
-    if (hex_decode_grouped(text, parsed.data, sizeof parsed.data, ":", 2) != sizeof parsed.data) {
-        return AUD_ERR_INVALIDDATA;
-    }
-    *id = parsed;
-    return AUD_SUCCESS;
+    return dc_bytes_from_hex(text, id ? id->data : nullptr, sizeof id->data, 2, AUD_ERR_INVALIDDATA);
 }
 
 static const size_t k_mac_size = 6;
 
 aud_error dc_mac_to_hex_text(const uint8_t *mac, char *buffer)
 {
-    if (!mac || !buffer) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    hex_encode(mac, k_mac_size, buffer);
-    return AUD_SUCCESS;
+    return dc_bytes_to_hex(mac, k_mac_size, buffer, 0);
 }
 
 aud_error dc_mac_to_hex_text_separated(const uint8_t *mac, char *buffer)
 {
-    if (!mac || !buffer) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    hex_encode_grouped(mac, k_mac_size, buffer, ":", 1);
-    return AUD_SUCCESS;
+    return dc_bytes_to_hex(mac, k_mac_size, buffer, 1);
 }
 
 aud_error dc_mac_from_hex_text(const char *text, uint8_t *mac)
 {
-    if (!text || !mac) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    uint8_t parsed[k_mac_size];
-    if (hex_decode(text, parsed, k_mac_size) != k_mac_size) {
-        return AUD_ERR_TRUNCATED;
-    }
-    memcpy(mac, parsed, k_mac_size);
-    return AUD_SUCCESS;
+    return dc_bytes_from_hex(text, mac, k_mac_size, 0, AUD_ERR_TRUNCATED);
 }
 
 aud_error dc_mac_from_hex_text_separated(const char *text, uint8_t *mac)
 {
-    if (!text || !mac) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    uint8_t parsed[k_mac_size];
-    if (hex_decode_separated(text, parsed, k_mac_size, ":") != k_mac_size) {
-        return AUD_ERR_INVALIDDATA;
-    }
-    memcpy(mac, parsed, k_mac_size);
-    return AUD_SUCCESS;
+    return dc_bytes_from_hex(text, mac, k_mac_size, 1, AUD_ERR_INVALIDDATA);
 }
 
 void mac48_to_eui64(uint8_t *eui64, const uint8_t *mac)

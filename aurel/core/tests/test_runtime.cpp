@@ -173,6 +173,33 @@ TEST_F(RuntimeTest, TimeoutReachesTheNextTimerWithMicrosecondsCarried)
     EXPECT_GT(timeout.usecs, 400000);
 }
 
+// A reusable timer that has fired, or stopped itself from its callback, no
+// longer bounds the wait: otherwise its old deadline would make every later
+// pass return at once.
+TEST_F(RuntimeTest, StoppedReusableTimersNoLongerBoundTheTimeout)
+{
+    aud_timer *once = nullptr;
+    aud_timer *ticking = nullptr;
+    Step once_step{&log, "once"};
+    Step ticking_step{&log, "ticking", [&] { EXPECT_EQ(aud_timer_cancel(ticking), AUD_SUCCESS); }};
+    ASSERT_EQ(aud_timer_new(loop, step_timer, &once_step, &once), AUD_SUCCESS);
+    ASSERT_EQ(aud_timer_new(loop, step_timer, &ticking_step, &ticking), AUD_SUCCESS);
+    aud_utime zero = AUD_UTIME_ZERO;
+    aud_utime period = ms(1);
+    ASSERT_EQ(aud_timer_schedule(once, nullptr, &zero), AUD_SUCCESS);
+    ASSERT_EQ(aud_timer_schedule_periodic(ticking, nullptr, &period), AUD_SUCCESS);
+    usleep(2000);
+    ASSERT_EQ(aud_runtime_process_fdsets(runtime, nullptr), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"once", "ticking"}));
+
+    aud_utime timeout = {};
+    ASSERT_EQ(aud_runtime_get_fdsets(runtime, nullptr, &timeout), AUD_SUCCESS);
+    EXPECT_EQ(timeout.secs, 60);
+    EXPECT_EQ(timeout.usecs, 0);
+    EXPECT_EQ(aud_timer_free(once), AUD_SUCCESS);
+    EXPECT_EQ(aud_timer_free(ticking), AUD_SUCCESS);
+}
+
 TEST_F(RuntimeTest, PastTimerGivesZeroTimeout)
 {
     Step t{&log, "t"};
@@ -414,6 +441,22 @@ TEST_F(RuntimeTest, ChangeCallbackForwardsTimerChangesAndExportFromItIsRefused)
     ASSERT_EQ(aud_timer_new_oneshot(loop, step_timer, nullptr, &sooner, &t, &timer), AUD_SUCCESS);
     EXPECT_EQ(change.calls, 1);
     EXPECT_EQ(change.export_result, AUD_ERR_INVALIDSTATE);
+
+    // Timers made by a firing timer are placed at the end of the pass, which
+    // the application is about to follow with an export anyway: no call.
+    Step maker{&log, "maker", [&] {
+                   aud_utime soonest = ms(1000);
+                   EXPECT_EQ(aud_timer_new_oneshot(loop, step_timer, nullptr, &soonest, &t, &timer), AUD_SUCCESS);
+               }};
+    aud_utime zero = AUD_UTIME_ZERO;
+    ASSERT_EQ(aud_timer_new_oneshot(loop, step_timer, nullptr, &zero, &maker, &timer), AUD_SUCCESS);
+    EXPECT_EQ(change.calls, 2);
+    ASSERT_EQ(aud_runtime_process_fdsets(runtime, nullptr), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"maker"}));
+    EXPECT_EQ(change.calls, 2);
+    aud_utime timeout = {};
+    ASSERT_EQ(aud_runtime_get_fdsets(runtime, nullptr, &timeout), AUD_SUCCESS);
+    EXPECT_LE(timeout.secs, 1);
 }
 
 // Freeing the runtime takes its hook off the loop, which lives on.

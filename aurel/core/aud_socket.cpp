@@ -187,30 +187,29 @@ aud_error aud_socket_connect(int fd, const aud_sockaddr *address)
     return AUD_SUCCESS;
 }
 
-aud_error aud_socket_get_local_address(int fd, aud_sockaddr *address)
+// One end's address (getsockname or getpeername) with its length byte.
+static aud_error aud_socket_get_address(int fd, aud_sockaddr *address,
+                                        int (*get)(int, struct sockaddr *, socklen_t *))
 {
     if (fd < 0 || !address) {
         return AUD_ERR_INVALIDPARAMETER;
     }
     socklen_t len = sizeof(address->addr);
-    if (getsockname(fd, &address->addr.sa, &len) < 0) {
+    if (get(fd, &address->addr.sa, &len) < 0) {
         return aud_socket_errno();
     }
     address->len = aud_sockaddr_len_from(len);
     return AUD_SUCCESS;
 }
 
+aud_error aud_socket_get_local_address(int fd, aud_sockaddr *address)
+{
+    return aud_socket_get_address(fd, address, getsockname);
+}
+
 aud_error aud_socket_get_peer_address(int fd, aud_sockaddr *address)
 {
-    if (fd < 0 || !address) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    socklen_t len = sizeof(address->addr);
-    if (getpeername(fd, &address->addr.sa, &len) < 0) {
-        return aud_socket_errno();
-    }
-    address->len = aud_sockaddr_len_from(len);
-    return AUD_SUCCESS;
+    return aud_socket_get_address(fd, address, getpeername);
 }
 
 aud_error aud_socket_set_blocking(int fd, int blocking)

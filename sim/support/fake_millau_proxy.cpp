@@ -103,11 +103,21 @@ void FakeMillauProxy::run()
     for (;;) {
         pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd_, POLLIN, 0}};
         bool paused = paused_.load();
-        if (poll(fds, paused ? 1 : 2, paused ? 10 : -1) < 0) {
+        pausedSeen_ = paused;
+        if (poll(fds, paused ? 1 : 2, -1) < 0) {
             continue;
         }
         if (fds[0].revents) {
-            return;
+            // Bytes of the wake pipe: 1 stops the thread, 0 only makes it
+            // look at its pause flag again.
+            char wake[16];
+            ssize_t n = read(wakeRead_, wake, sizeof(wake));
+            for (ssize_t i = 0; i < n; ++i) {
+                if (wake[i] == 1) {
+                    return;
+                }
+            }
+            continue;
         }
         if (paused || !(fds[1].revents & POLLIN)) {
             continue;
@@ -385,8 +395,14 @@ void FakeMillauProxy::setLookupDeviceName(std::string name)
 
 void FakeMillauProxy::setPaused(bool paused)
 {
-    // A paused thread looks again every 10 ms.
     paused_ = paused;
+    char nudge = 0;
+    (void)!write(wakeWrite_, &nudge, 1);
+    // Once the thread has seen the flag it reads nothing more (or reads
+    // again), so the caller can rely on the queue from here on.
+    while (pausedSeen_.load() != paused) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // ---- Actions ----

@@ -153,6 +153,7 @@ private:
     int wakeWrite_ = -1;
     std::thread thread_;
     std::atomic<bool> paused_{false};
+    std::atomic<bool> pausedSeen_{false};
 
     mutable std::mutex mutex_;
     std::string clientPath_;

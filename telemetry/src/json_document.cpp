@@ -1,5 +1,7 @@
 #include "json_document.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -113,6 +115,23 @@ void json_write_string(const std::string &text, std::string &out)
     out += '"';
 }
 
+// Numbers as the controller's JSON writer prints them, which the cloud and
+// the stored files have always seen: a whole value without a fraction
+// ("30", not "30.0"), and null for values JSON cannot carry.
+void json_write_float(double value, std::string &out)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    constexpr double k_largest_exact_whole = 9007199254740992.0; // 2^53
+    if (value == std::trunc(value) && std::fabs(value) < k_largest_exact_whole) {
+        out += std::to_string(static_cast<long long>(value));
+        return;
+    }
+    out += Json(value).dump();
+}
+
 void json_write(const Json &node, std::string &out)
 {
     switch (node.type()) {
@@ -125,8 +144,10 @@ void json_write(const Json &node, std::string &out)
         break;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
         out += node.dump();
+        break;
+    case Json::value_t::number_float:
+        json_write_float(node.get<double>(), out);
         break;
     case Json::value_t::string:
         json_write_string(node.get_ref<const std::string &>(), out);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 
 using vexa::telemetry::JsonDocument;
@@ -285,6 +287,28 @@ TEST(JsonBuild, ScalarsAndArrays)
     list.add().set(true);
     EXPECT_EQ(doc.serialize(),
               "{\"int\":-5,\"big\":4000000000,\"float\":2.5,\"null\":null,\"list\":[\"a\",true]}");
+}
+
+TEST(JsonBuild, FloatsPrintAsTheControllerPrintsThem)
+{
+    struct Case {
+        double value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {30.0, "30"},
+        {-2.0, "-2"},
+        {0.0, "0"},
+        {0.25, "0.25"},
+        {12.5, "12.5"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const Case &c : cases) {
+        JsonDocument doc(64);
+        doc["v"] = c.value;
+        EXPECT_EQ(doc.serialize(), std::string("{\"v\":") + c.text + "}") << c.value;
+    }
 }
 
 TEST(JsonBuild, CopyOfAValueFromTheSameDocument)

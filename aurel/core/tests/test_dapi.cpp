@@ -404,3 +404,40 @@ TEST_F(DapiSandboxTest, FindsTheProxyAtThePlatformPaths)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DapiSandboxTest, ObjectOnACallersEnvironmentLeavesItToTheCaller)
+{
+    int status = vexa::test::runInSandbox(vexa::test::SandboxPlan{}, [] {
+        mkdir("/run/aurel", 0755);
+        FakeMillauProxy proxy("/var/run/aurel/millau_proxy");
+        aud_env *env = nullptr;
+        if (aud_env_new(&env, nullptr, nullptr) != AUD_SUCCESS) {
+            return 1;
+        }
+        dapi *d = nullptr;
+        if (dapi_new_on_env(env, &d) != AUD_SUCCESS) {
+            return 2;
+        }
+        int code = 0;
+        if (dapi_get_env(d) != env || dapi_components_from_env(env) != dapi_get_component_table(d)) {
+            code = 3;
+        }
+        // No id range until the domain handler reports a DDM state.
+        dapi_component *c = dapi_component_new(dapi_get_component_table(d), nullptr, nullptr, nullptr);
+        if (c) {
+            dapi_component_delete(c);
+            code = 4;
+        }
+        dapi_delete(d);
+        if (env->loop == nullptr || aud_env_get_context(env) != nullptr) {
+            code = 5;
+        }
+        aud_env_release(env);
+        return code;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace

@@ -5,33 +5,9 @@
 #include "ddp.h"
 #include "ddp_domain_messages.h"
 #include "millau_messages.h"
-
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
-
-#include <vector>
+#include "fuzz_ddp_common.h"
 
 namespace {
-
-volatile uint8_t g_sink;
-
-void touch(const void *bytes, size_t size)
-{
-    if (!bytes)
-        return;
-    const uint8_t *p = (const uint8_t *)bytes;
-    uint8_t sum = 0;
-    for (size_t i = 0; i < size; i++)
-        sum = (uint8_t)(sum + p[i]);
-    g_sink = sum;
-}
-
-void touch_string(const char *text)
-{
-    if (text)
-        touch(text, strlen(text));
-}
 
 void read_all(const ddp_message *message)
 {
@@ -69,18 +45,5 @@ const uint16_t k_opcodes[] = {0x2033, 0x2034, 0x2035, 0x2050, 0x2EFF, 0x2EFC};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::vector<uint8_t> bytes(data, data + size);
-    ddp_reader reader;
-    uint16_t offset = 0;
-    if (ddp_reader_init_first(&reader, bytes.data(), bytes.size(), &offset) != AUD_SUCCESS)
-        return 0;
-    for (uint16_t opcode : k_opcodes) {
-        if ((size_t)offset + 4 > bytes.size())
-            return 0;
-        ddp_write_be16(&bytes[offset + 2], opcode);
-        ddp_message message;
-        if (ddp_reader_open_message(&reader, &message, offset) == AUD_SUCCESS)
-            read_all(&message);
-    }
-    return 0;
+    return fuzz_ddp_read_under_opcodes(data, size, k_opcodes, read_all);
 }

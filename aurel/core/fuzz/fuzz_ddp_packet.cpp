@@ -3,23 +3,9 @@
 // whole-packet copies built from a received packet.
 
 #include "ddp.h"
-
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
+#include "fuzz_ddp_common.h"
 
 namespace {
-
-volatile uint8_t g_sink;
-
-void touch(const void *bytes, size_t size)
-{
-    const uint8_t *p = (const uint8_t *)bytes;
-    uint8_t sum = 0;
-    for (size_t i = 0; i < size; i++)
-        sum = (uint8_t)(sum + p[i]);
-    g_sink = sum;
-}
 
 void walk_extensions(const ddp_reader *reader)
 {
@@ -33,7 +19,7 @@ void walk_extensions(const ddp_reader *reader)
         ddp_ext_get_id(iter.ext, &id);
         const char *name = NULL;
         if (ddp_ext_get_name(iter.ext, &name) == AUD_SUCCESS)
-            touch(name, strlen(name));
+            touch_string(name);
         uint64_t value;
         ddp_ext_get_ddp_addr(iter.ext, &value);
         result = ddp_ext_next(reader, &iter);
@@ -66,7 +52,7 @@ void walk_messages(const ddp_reader *reader)
                 touch(block, 4);
             const char *text = ddp_message_heap_get_string(&message, (uint16_t)at);
             if (text)
-                touch(text, strlen(text));
+                touch_string(text);
         }
         ddp_array_view view;
         if (message.payload && message.payload_length >= 4 &&

@@ -1,0 +1,62 @@
+// Shared pieces of the DDP fuzz targets: reading the bytes a reader hands
+// out (so that AddressSanitizer sees any that lie outside the input), and a
+// harness that reads the input's first message under each of a list of
+// opcodes, so that every body reader sees every input.
+
+#ifndef FUZZ_DDP_COMMON_H
+#define FUZZ_DDP_COMMON_H
+
+#include "ddp.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+volatile uint8_t g_sink;
+
+void touch(const void *bytes, size_t size)
+{
+    if (!bytes)
+        return;
+    const uint8_t *p = (const uint8_t *)bytes;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < size; i++)
+        sum = (uint8_t)(sum + p[i]);
+    g_sink = sum;
+}
+
+void touch_string(const char *text)
+{
+    if (text)
+        touch(text, strlen(text));
+}
+
+// Rewrites the opcode of the input's first message to each of opcodes in
+// turn and hands the reopened message to read_all.
+template <size_t N>
+int fuzz_ddp_read_under_opcodes(const uint8_t *data, size_t size, const uint16_t (&opcodes)[N],
+                                void (*read_all)(const ddp_message *))
+{
+    std::vector<uint8_t> bytes(data, data + size);
+    ddp_reader reader;
+    uint16_t offset = 0;
+    if (ddp_reader_init_first(&reader, bytes.data(), bytes.size(), &offset) != AUD_SUCCESS)
+        return 0;
+    for (uint16_t opcode : opcodes) {
+        if ((size_t)offset + 4 > bytes.size())
+            return 0;
+        ddp_write_be16(&bytes[offset + 2], opcode);
+        ddp_message message;
+        if (ddp_reader_open_message(&reader, &message, offset) == AUD_SUCCESS)
+            read_all(&message);
+    }
+    return 0;
+}
+
+}  // namespace
+
+#endif

@@ -4,6 +4,8 @@
 #include "ddp.h"
 #include "ddp_ddm_messages.h"
 
+#include "ddp_test_wire.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -14,59 +16,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes &b, size_t at, uint16_t v)
-{
-    b[at] = (uint8_t)(v >> 8);
-    b[at + 1] = (uint8_t)v;
-}
-
-// One packet written by a test, reopened from an exactly sized heap copy so
-// that AddressSanitizer catches reads past the end.
-class Wire {
-public:
-    Wire() { EXPECT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer))); }
-
-    aud_error start_request(uint16_t opcode, uint16_t request_id = 0x0102)
-    {
-        return ddp_message_init_request(&packet, &writer, opcode, request_id);
-    }
-    aud_error open(const Bytes &bytes)
-    {
-        copy.reset(new uint8_t[bytes.size()]);
-        memcpy(copy.get(), bytes.data(), bytes.size());
-        return ddp_reader_open_first_message(&reader, copy.get(), bytes.size(), &message);
-    }
-    aud_error open() { return open(packet_bytes()); }
-    Bytes packet_bytes() const { return Bytes(buffer, buffer + packet.length); }
-    Bytes message_bytes() const { return Bytes(buffer + 8, buffer + packet.length); }
-
-    uint8_t buffer[1500];
-    ddp_packet packet;
-    ddp_message_writer writer;
-    ddp_reader reader;
-    ddp_message message;
-    std::unique_ptr<uint8_t[]> copy;
-};
-
-Bytes raw_packet(uint8_t kind, uint16_t opcode, const Bytes &subheader, const Bytes &payload, const Bytes &heap)
-{
-    Bytes b = {0, 8, 0, 1, 0x10, 0, kind, 0};
-    Bytes header(8);
-    put16(header, 0, (uint16_t)(8 + subheader.size() + payload.size() + heap.size()));
-    put16(header, 2, opcode);
-    put16(header, 4, (uint16_t)subheader.size());
-    put16(header, 6, (uint16_t)payload.size());
-    b.insert(b.end(), header.begin(), header.end());
-    b.insert(b.end(), subheader.begin(), subheader.end());
-    b.insert(b.end(), payload.begin(), payload.end());
-    b.insert(b.end(), heap.begin(), heap.end());
-    return b;
-}
-
-const Bytes k_sub = {0, 1, 0, 0};
-const uint8_t k_domain_id[16] = {0xD0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xDF};
+using namespace ddp_test;
 
 Bytes pattern(size_t size, uint8_t first)
 {
@@ -182,13 +132,13 @@ TEST(DdmConmonMessages, MalformedConmonMessagesAreRefused)
         const char *what;
         Bytes packet;
     } cases[] = {
-        {"message of 20 bytes", raw_packet(2, 0x2003, k_sub, Bytes(8), {})},
-        {"data past the message", raw_packet(2, 0x2003, k_sub, body(8, 24, 0), Bytes(4))},
-        {"data length past the message", raw_packet(2, 0x2003, k_sub, body(200, 24, 0), Bytes(8))},
-        {"data into the sub-header", raw_packet(2, 0x2003, k_sub, body(4, 8, 0), Bytes(4))},
-        {"name past the message", raw_packet(2, 0x2003, k_sub, body(0, 0, 40), Bytes(4))},
-        {"name without NUL", raw_packet(2, 0x2003, k_sub, body(0, 0, 24), {'a', 'b', 'c', 'd'})},
-        {"vendor broadcast of 24 bytes", raw_packet(2, 0x2007, k_sub, Bytes(12), {})},
+        {"message of 20 bytes", raw_packet(2, 0x2003, k_request_sub, Bytes(8), {})},
+        {"data past the message", raw_packet(2, 0x2003, k_request_sub, body(8, 24, 0), Bytes(4))},
+        {"data length past the message", raw_packet(2, 0x2003, k_request_sub, body(200, 24, 0), Bytes(8))},
+        {"data into the sub-header", raw_packet(2, 0x2003, k_request_sub, body(4, 8, 0), Bytes(4))},
+        {"name past the message", raw_packet(2, 0x2003, k_request_sub, body(0, 0, 40), Bytes(4))},
+        {"name without NUL", raw_packet(2, 0x2003, k_request_sub, body(0, 0, 24), {'a', 'b', 'c', 'd'})},
+        {"vendor broadcast of 24 bytes", raw_packet(2, 0x2007, k_request_sub, Bytes(12), {})},
         {"long sub-header pushes the body out", raw_packet(2, 0x2003, Bytes(12), Bytes(4), {})},
     };
     for (const Case &c : cases) {
@@ -234,9 +184,9 @@ TEST(DdmConmonMessages, RegisterGoldenAndRoundTrip)
 
     // A payload of 28 decodes without the value; 24 is refused.
     Wire s;
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2010, k_sub, Bytes(28), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2010, k_request_sub, Bytes(28), {})));
     EXPECT_EQ(AUD_SUCCESS, ddm_read_conmon_register(&s.message, NULL, &back));
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2010, k_sub, Bytes(24), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2010, k_request_sub, Bytes(24), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_register(&s.message, NULL, &back));
     ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2010, {}, Bytes(32), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_register(&s.message, NULL, &back));
@@ -276,7 +226,7 @@ TEST(DdmConmonMessages, Subscribe)
     EXPECT_EQ(AUD_ERR_NOBUFS, ddm_write_conmon_subscribe(&l.writer, &record));
 
     Wire s;
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2011, k_sub, Bytes(32), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2011, k_request_sub, Bytes(32), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_subscribe(&s.message, NULL, &back));
 }
 
@@ -319,7 +269,7 @@ TEST(DdmConmonMessages, SubscriptionRecord)
     EXPECT_EQ(1, back.second_status);
 
     Wire s;
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2013, k_sub, Bytes(44), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2013, k_request_sub, Bytes(44), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_subscription_status(&s.message, NULL, &back));
 }
 
@@ -338,7 +288,7 @@ TEST(DdmConmonMessages, ClientRegistration)
     uint8_t id[16];
     ASSERT_EQ(AUD_SUCCESS, ddm_read_conmon_client_registration(&d.message, NULL, id));
     EXPECT_EQ(0, memcmp(k_domain_id, id, 16));
-    ASSERT_EQ(AUD_SUCCESS, d.open(raw_packet(2, 0x2012, k_sub, Bytes(12), {})));
+    ASSERT_EQ(AUD_SUCCESS, d.open(raw_packet(2, 0x2012, k_request_sub, Bytes(12), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_client_registration(&d.message, NULL, id));
 }
 
@@ -420,7 +370,7 @@ TEST(DdmRelayMessages, ConmonDataAndOtherRelays)
     put16(payload, 0, 4);
     put16(payload, 2, 20);
     Wire r;
-    ASSERT_EQ(AUD_SUCCESS, r.open(raw_packet(2, 0x2031, k_sub, payload, {9, 9, 9, 9})));
+    ASSERT_EQ(AUD_SUCCESS, r.open(raw_packet(2, 0x2031, k_request_sub, payload, {9, 9, 9, 9})));
     ASSERT_EQ(AUD_SUCCESS, ddm_read_relay_message(&r.message, 0x2031, NULL, &back));
     EXPECT_EQ(4, back.length);
 }
@@ -437,10 +387,10 @@ TEST(DdmRelayMessages, MalformedRelaysAreRefused)
         const char *what;
         Bytes packet;
     } cases[] = {
-        {"message of 16 bytes", raw_packet(2, 0x2004, k_sub, Bytes(4), {})},
-        {"packet past the message", raw_packet(2, 0x2004, k_sub, body(8, 20), Bytes(4))},
-        {"length past the message", raw_packet(2, 0x2004, k_sub, body(0xFFFF, 20), Bytes(4))},
-        {"packet inside the header", raw_packet(2, 0x2004, k_sub, body(4, 4), Bytes(4))},
+        {"message of 16 bytes", raw_packet(2, 0x2004, k_request_sub, Bytes(4), {})},
+        {"packet past the message", raw_packet(2, 0x2004, k_request_sub, body(8, 20), Bytes(4))},
+        {"length past the message", raw_packet(2, 0x2004, k_request_sub, body(0xFFFF, 20), Bytes(4))},
+        {"packet inside the header", raw_packet(2, 0x2004, k_request_sub, body(4, 4), Bytes(4))},
     };
     for (const Case &c : cases) {
         Wire w;
@@ -544,7 +494,7 @@ TEST(DdmBatchMessages, MalformedBatchesAreRefused)
     }
 
     Wire s;
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2014, k_sub, Bytes(8), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2014, k_request_sub, Bytes(8), {})));
     ddm_conmon_batch batch;
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_batch(&s.message, NULL, &batch));
 }
@@ -556,7 +506,7 @@ TEST(DdmOffsetArrays, BoundedViews)
     Bytes payload = {0, 16, 0, 0};
     Bytes heap = {0, 2, 0, 2, 0, 24, 0, 28, 0, 4, 7, 7, 0, 16, 8, 8};
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.open(raw_packet(2, 0x2014, k_sub, payload, heap)));
+    ASSERT_EQ(AUD_SUCCESS, w.open(raw_packet(2, 0x2014, k_request_sub, payload, heap)));
     ddm_offset_array view;
     ASSERT_EQ(AUD_SUCCESS, ddm_offset_array_open(&w.message, &view, 16));
     EXPECT_EQ(2, view.count);

@@ -7,6 +7,8 @@
 #include "ddp_lookup_messages.h"
 #include "millau_messages.h"
 
+#include "ddp_test_wire.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -17,63 +19,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes &b, size_t at, uint16_t v)
-{
-    b[at] = (uint8_t)(v >> 8);
-    b[at + 1] = (uint8_t)v;
-}
-
-// A packet of one message written by a test, and the same bytes reopened
-// from an exactly sized heap copy, so that AddressSanitizer catches any read
-// past the end.
-class Wire {
-public:
-    Wire() { EXPECT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer))); }
-
-    // Message bytes as written (from the first message on).
-    Bytes message_bytes() const { return Bytes(buffer + 8, buffer + packet.length); }
-
-    // Opens the first message of bytes; the copy stays alive with the Wire.
-    aud_error open(const Bytes &bytes)
-    {
-        copy.reset(new uint8_t[bytes.size()]);
-        memcpy(copy.get(), bytes.data(), bytes.size());
-        return ddp_reader_open_first_message(&reader, copy.get(), bytes.size(), &message);
-    }
-    aud_error open() { return open(Bytes(buffer, buffer + packet.length)); }
-
-    Bytes packet_bytes() const { return Bytes(buffer, buffer + packet.length); }
-
-    uint8_t buffer[1500];
-    ddp_packet packet;
-    ddp_message_writer writer;
-    ddp_reader reader;
-    ddp_message message;
-    std::unique_ptr<uint8_t[]> copy;
-};
-
-// A packet holding one message built from raw parts, for malformed input.
-Bytes raw_packet(uint8_t kind, uint16_t opcode, const Bytes &subheader, const Bytes &payload, const Bytes &heap)
-{
-    Bytes b = {0, 8, 0, 1, 0x10, 0, kind, 0};
-    size_t length = 8 + subheader.size() + payload.size() + heap.size();
-    Bytes header(8);
-    put16(header, 0, (uint16_t)length);
-    put16(header, 2, opcode);
-    put16(header, 4, (uint16_t)subheader.size());
-    put16(header, 6, (uint16_t)payload.size());
-    b.insert(b.end(), header.begin(), header.end());
-    b.insert(b.end(), subheader.begin(), subheader.end());
-    b.insert(b.end(), payload.begin(), payload.end());
-    b.insert(b.end(), heap.begin(), heap.end());
-    return b;
-}
-
-const Bytes k_request_sub = {0, 1, 0, 0};
-
-const uint8_t k_domain_id[16] = {0xD0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xDF};
+using namespace ddp_test;
 
 // ---------------------------------------------------------------------------
 // Domain policy and peer group id

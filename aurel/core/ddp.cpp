@@ -86,6 +86,30 @@ bool packet_is_ready(const ddp_packet *packet)
     return packet && packet->buffer && packet->length >= k_ddp_header_size;
 }
 
+// Hands every message of a received packet to action, in order, and stops
+// at the first error it answers; a malformed message ends the walk with
+// AUD_ERR_INVALIDDATA.
+template <typename Action>
+aud_error for_each_message(const ddp_reader *received, Action action)
+{
+    uint16_t offset = 0;
+    for (;;) {
+        uint16_t next = 0;
+        aud_error result = ddp_reader_next_message_offset(received, &next, offset);
+        if (result == AUD_ERR_NOTFOUND)
+            return AUD_SUCCESS;
+        if (result != AUD_SUCCESS)
+            return AUD_ERR_INVALIDDATA;
+        ddp_message message;
+        if (ddp_reader_open_message(received, &message, next) != AUD_SUCCESS)
+            return AUD_ERR_INVALIDDATA;
+        result = action(message);
+        if (result != AUD_SUCCESS)
+            return result;
+        offset = next;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -264,23 +288,9 @@ aud_error ddp_packet_copy_with_ext_space(const ddp_reader *received, ddp_packet 
     memcpy(buffer + k_ddp_header_size, bytes + k_ddp_header_size, block);
     buffer[k_hdr_flags] = bytes[k_hdr_flags];
 
-    uint16_t offset = 0;
-    for (;;) {
-        uint16_t next = 0;
-        result = ddp_reader_next_message_offset(received, &next, offset);
-        if (result == AUD_ERR_NOTFOUND)
-            return AUD_SUCCESS;
-        if (result != AUD_SUCCESS)
-            return AUD_ERR_INVALIDDATA;
-        ddp_message message;
-        result = ddp_reader_open_message(received, &message, next);
-        if (result != AUD_SUCCESS)
-            return AUD_ERR_INVALIDDATA;
-        result = ddp_packet_append(packet, message.message, message.length);
-        if (result != AUD_SUCCESS)
-            return result;
-        offset = next;
-    }
+    return for_each_message(received, [packet](const ddp_message &message) {
+        return ddp_packet_append(packet, message.message, message.length);
+    });
 }
 
 aud_error ddp_packet_respond_to_all(ddp_packet *packet, uint8_t *buffer, size_t capacity, const ddp_reader *received,
@@ -295,25 +305,11 @@ aud_error ddp_packet_respond_to_all(ddp_packet *packet, uint8_t *buffer, size_t 
     if (result != AUD_SUCCESS)
         return result;
 
-    uint16_t offset = 0;
-    for (;;) {
-        uint16_t next = 0;
-        result = ddp_reader_next_message_offset(received, &next, offset);
-        if (result == AUD_ERR_NOTFOUND)
-            return AUD_SUCCESS;
-        if (result != AUD_SUCCESS)
-            return AUD_ERR_INVALIDDATA;
-        ddp_message message;
-        result = ddp_reader_open_message(received, &message, next);
-        if (result != AUD_SUCCESS)
-            return AUD_ERR_INVALIDDATA;
+    return for_each_message(received, [packet, status](const ddp_message &message) {
         ddp_message_writer writer;
-        result = ddp_message_init_response_with_payload(packet, &writer, message.opcode,
-                                                        ddp_message_get_request_id(&message), status, 0);
-        if (result != AUD_SUCCESS)
-            return result;
-        offset = next;
-    }
+        return ddp_message_init_response_with_payload(packet, &writer, message.opcode,
+                                                      ddp_message_get_request_id(&message), status, 0);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -949,45 +945,46 @@ aud_error ddp_address_extensions_set_source_id(ddp_address_extensions *record, u
     return AUD_SUCCESS;
 }
 
+namespace {
+
+// Writes the address and/or the port or id (those given) into the selected
+// extension and the record.
+aud_error set_address_fields(ddp_address_extensions *record, int selector, const uint32_t *address,
+                             const uint16_t *port)
+{
+    if (!record || (selector != DDP_ADDRESS_DESTINATION && selector != DDP_ADDRESS_SOURCE))
+        return AUD_ERR_INVALIDPARAMETER;
+    uint8_t *ext = writable_address_ext(record, selector);
+    if (!ext)
+        return AUD_ERR_NOTFOUND;
+    bool destination = selector == DDP_ADDRESS_DESTINATION;
+    if (address) {
+        ddp_write_be32(ext + k_ext_address, *address);
+        (destination ? record->destination_address : record->source_address) = *address;
+    }
+    if (port) {
+        ddp_write_be16(ext + k_ext_address_id, *port);
+        (destination ? record->destination_id : record->source_id) = *port;
+    }
+    return AUD_SUCCESS;
+}
+
+}  // namespace
+
 aud_error ddp_address_extensions_set_address_and_port(ddp_address_extensions *record, int selector, uint32_t address,
                                                       uint16_t port)
 {
-    if (!record)
-        return AUD_ERR_INVALIDPARAMETER;
-    aud_error result = ddp_address_extensions_set_address(record, selector, address);
-    if (result != AUD_SUCCESS)
-        return result;
-    return ddp_address_extensions_set_port(record, selector, port);
+    return set_address_fields(record, selector, &address, &port);
 }
 
 aud_error ddp_address_extensions_set_address(ddp_address_extensions *record, int selector, uint32_t address)
 {
-    if (!record || (selector != DDP_ADDRESS_DESTINATION && selector != DDP_ADDRESS_SOURCE))
-        return AUD_ERR_INVALIDPARAMETER;
-    uint8_t *ext = writable_address_ext(record, selector);
-    if (!ext)
-        return AUD_ERR_NOTFOUND;
-    ddp_write_be32(ext + k_ext_address, address);
-    if (selector == DDP_ADDRESS_DESTINATION)
-        record->destination_address = address;
-    else
-        record->source_address = address;
-    return AUD_SUCCESS;
+    return set_address_fields(record, selector, &address, NULL);
 }
 
 aud_error ddp_address_extensions_set_port(ddp_address_extensions *record, int selector, uint16_t port)
 {
-    if (!record || (selector != DDP_ADDRESS_DESTINATION && selector != DDP_ADDRESS_SOURCE))
-        return AUD_ERR_INVALIDPARAMETER;
-    uint8_t *ext = writable_address_ext(record, selector);
-    if (!ext)
-        return AUD_ERR_NOTFOUND;
-    ddp_write_be16(ext + k_ext_address_id, port);
-    if (selector == DDP_ADDRESS_DESTINATION)
-        record->destination_id = port;
-    else
-        record->source_id = port;
-    return AUD_SUCCESS;
+    return set_address_fields(record, selector, NULL, &port);
 }
 
 // ---------------------------------------------------------------------------
@@ -1514,6 +1511,13 @@ const uint8_t *ddp_message_body(const ddp_message *message, size_t size)
     if (start + size > message->length)
         return NULL;
     return message->message + start;
+}
+
+const uint8_t *ddp_message_fixed_payload(const ddp_message *message, size_t size)
+{
+    if (!message || message->payload_length < size)
+        return NULL;
+    return ddp_message_body(message, size);
 }
 
 const uint8_t *ddp_message_heap_get(const ddp_message *message, uint16_t offset, size_t size)

@@ -419,6 +419,9 @@ uint8_t ddp_message_get_kind(const ddp_message *message);
 // holds at least size bytes there, else NULL. Readers use it rather than the
 // payload pointer so that fields are read only inside the message.
 const uint8_t *ddp_message_body(const ddp_message *message, size_t size);
+// The same, and only when the payload length field also announces at least
+// size bytes: for bodies whose fixed payload has a set size.
+const uint8_t *ddp_message_fixed_payload(const ddp_message *message, size_t size);
 
 const uint8_t *ddp_message_heap_get(const ddp_message *message, uint16_t offset, size_t size);
 const char *ddp_message_heap_get_string(const ddp_message *message, uint16_t offset);

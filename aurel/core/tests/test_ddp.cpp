@@ -324,6 +324,19 @@ TEST(DdpExtensions, WalkSummaryAndAddresses)
     ASSERT_EQ(AUD_SUCCESS, ddp_read_address_extensions(&reader, &again));
     EXPECT_EQ(0xC0A80001u, again.destination_address);
     EXPECT_EQ(99, again.destination_id);
+    // The single setters change only their own field of the selected side.
+    ASSERT_EQ(AUD_SUCCESS, ddp_address_extensions_set_port(&addresses, DDP_ADDRESS_SOURCE, 1234));
+    ASSERT_EQ(AUD_SUCCESS, ddp_address_extensions_set_address(&addresses, DDP_ADDRESS_SOURCE, 0x0A000002));
+    EXPECT_EQ(1234, addresses.source_id);
+    EXPECT_EQ(0x0A000002u, addresses.source_address);
+    ASSERT_EQ(AUD_SUCCESS, ddp_read_address_extensions(&reader, &again));
+    EXPECT_EQ(0x0A000002u, again.source_address);
+    EXPECT_EQ(1234, again.source_id);
+    EXPECT_EQ(0xC0A80001u, again.destination_address);
+    EXPECT_EQ(99, again.destination_id);
+    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddp_address_extensions_set_port(&addresses, 2, 1));
+    ddp_address_extensions none = {};
+    EXPECT_EQ(AUD_ERR_NOTFOUND, ddp_address_extensions_set_address(&none, DDP_ADDRESS_SOURCE, 1));
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddp_ext_add_address(p.buffer, 2, 0, 0));
 }
 

@@ -28,15 +28,6 @@ const size_t k_flags_boolean = 9;
 const size_t k_flags_value = 10;
 const uint8_t k_flags_marker_value = 1;
 
-// The fixed payload of a message whose payload length field announces at
-// least size bytes, else NULL.
-const uint8_t *payload_of(const ddp_message *message, size_t size)
-{
-    if (message->payload_length < size)
-        return NULL;
-    return ddp_message_body(message, size);
-}
-
 }  // namespace
 
 aud_error aurel_domain_msg_add_policy_register_body(ddp_message_writer *writer, const uint8_t domain_id[16])
@@ -60,7 +51,7 @@ aud_error aurel_domain_msg_read_policy_register_body(const ddp_message *message,
     if (message->opcode != k_aurel_domain_opcode_policy_register &&
         message->opcode != k_aurel_domain_opcode_policy_deregister)
         return AUD_ERR_INVALIDDATA;
-    const uint8_t *body = payload_of(message, k_aurel_domain_policy_register_payload_size);
+    const uint8_t *body = ddp_message_fixed_payload(message, k_aurel_domain_policy_register_payload_size);
     if (!body)
         return AUD_ERR_INVALIDDATA;
     memset(out, 0, sizeof(*out));
@@ -98,7 +89,7 @@ aud_error aurel_domain_msg_read_policy_body(const ddp_message *message, aurel_do
     if (message->opcode != k_aurel_domain_opcode_policy_register &&
         message->opcode != k_aurel_domain_opcode_policy_update)
         return AUD_ERR_INVALIDDATA;
-    const uint8_t *body = payload_of(message, k_aurel_domain_policy_payload_size);
+    const uint8_t *body = ddp_message_fixed_payload(message, k_aurel_domain_policy_payload_size);
     if (!body)
         return AUD_ERR_INVALIDDATA;
     memset(out, 0, sizeof(*out));
@@ -201,7 +192,7 @@ aud_error aurel_domain_msg_read_flags_body(const ddp_message *message, aurel_dom
 {
     if (!message || !out)
         return AUD_ERR_INVALIDPARAMETER;
-    const uint8_t *body = payload_of(message, k_aurel_domain_flags_payload_size);
+    const uint8_t *body = ddp_message_fixed_payload(message, k_aurel_domain_flags_payload_size);
     if (!body)
         return AUD_ERR_INVALIDDATA;
     memset(out, 0, sizeof(*out));

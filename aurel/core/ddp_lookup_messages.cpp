@@ -95,13 +95,6 @@ const uint16_t k_sdp_record_has_text = 0x2;
 
 const uint8_t k_zero_domain_id[16] = {0};
 
-const uint8_t *payload_of(const ddp_message *message, size_t size)
-{
-    if (message->payload_length < size)
-        return NULL;
-    return ddp_message_body(message, size);
-}
-
 // Copies a heap string of at most k_name_max characters into a name field;
 // offset 0 gives an empty name.
 aud_error read_name(const ddp_message *message, uint16_t offset, char out[k_ddm_name_size])
@@ -131,6 +124,58 @@ aud_error write_name(ddp_message_writer *writer, uint8_t *out_offset, const char
     return ddp_message_heap_add_string(writer, out_offset, copy) ? AUD_SUCCESS : AUD_ERR_NOMEMORY;
 }
 
+// The fields both lookup requests begin with: {domain id, lookup id, 0,
+// field flags}, in a newly reserved payload of payload_size bytes.
+template <typename Request>
+aud_error write_request_head(ddp_message_writer *writer, size_t payload_size, const Request *request)
+{
+    aud_error result = ddp_message_alloc_payload(writer, payload_size);
+    if (result != AUD_SUCCESS)
+        return result;
+    uint8_t *body = writer->payload;
+    memcpy(body + k_lookup_domain_id, request->domain_id, k_domain_id_size);
+    ddp_write_be32(body + k_lookup_lookup_id, request->lookup_id);
+    ddp_write_be16(body + k_lookup_field_flags, request->field_flags);
+    return AUD_SUCCESS;
+}
+
+// The payload of a lookup request of opcode holding at least min_payload
+// bytes, with the fields both kinds begin with read into a cleared out;
+// NULL when the message is not such a request.
+template <typename Request>
+const uint8_t *read_request_head(const ddp_message *message, uint16_t opcode, size_t min_payload, Request *out)
+{
+    if (message->opcode != opcode)
+        return NULL;
+    const uint8_t *body = ddp_message_fixed_payload(message, min_payload);
+    if (!body)
+        return NULL;
+    memset(out, 0, sizeof(*out));
+    memcpy(out->domain_id, body + k_lookup_domain_id, k_domain_id_size);
+    out->lookup_id = ddp_read_be32(body + k_lookup_lookup_id);
+    out->field_flags = ddp_read_be16(body + k_lookup_field_flags);
+    return body;
+}
+
+// The payload of a lookup update (opcode, or the response to request_opcode)
+// with the fields both kinds begin with read into a cleared out; NULL when
+// the message is not such an update.
+template <typename Update>
+const uint8_t *read_update_head(const ddp_message *message, uint16_t opcode, uint16_t request_opcode, Update *out)
+{
+    if (message->opcode != opcode && message->opcode != request_opcode)
+        return NULL;
+    const uint8_t *body = ddp_message_fixed_payload(message, k_ddm_lookup_update_payload_size);
+    if (!body)
+        return NULL;
+    memset(out, 0, sizeof(*out));
+    memcpy(out->domain_id, body + k_update_domain_id, k_domain_id_size);
+    out->lookup_id = ddp_read_be32(body + k_update_lookup_id);
+    out->flags = ddp_read_be16(body + k_update_flags);
+    out->final = (out->flags & DDM_LOOKUP_UPDATE_FINAL) != 0;
+    return body;
+}
+
 // The reserved fixed payload of the message being written, when it holds
 // at least size bytes.
 uint8_t *writer_payload(ddp_message_writer *writer, size_t size)
@@ -153,13 +198,10 @@ aud_error ddm_msg_add_device_lookup_body(ddp_message_writer *writer, const ddm_d
         return AUD_ERR_INVALIDPARAMETER;
     if ((request->field_flags & DDM_DEVICE_LOOKUP_BY_NAME) && strnlen(request->name, k_ddm_name_size) > k_name_max)
         return AUD_ERR_INVALIDDATA;
-    aud_error result = ddp_message_alloc_payload(writer, k_ddm_device_lookup_payload_size);
+    aud_error result = write_request_head(writer, k_ddm_device_lookup_payload_size, request);
     if (result != AUD_SUCCESS)
         return result;
     uint8_t *body = writer->payload;
-    memcpy(body + k_lookup_domain_id, request->domain_id, k_domain_id_size);
-    ddp_write_be32(body + k_lookup_lookup_id, request->lookup_id);
-    ddp_write_be16(body + k_lookup_field_flags, request->field_flags);
     if (request->field_flags & DDM_DEVICE_LOOKUP_BY_NAME) {
         result = write_name(writer, body + k_lookup_name, request->name);
         if (result != AUD_SUCCESS)
@@ -178,15 +220,9 @@ aud_error ddm_msg_read_device_lookup_body(const ddp_message *message, ddm_device
 {
     if (!message || !out)
         return AUD_ERR_INVALIDPARAMETER;
-    if (message->opcode != k_ddm_opcode_device_lookup)
-        return AUD_ERR_INVALIDDATA;
-    const uint8_t *body = payload_of(message, k_lookup_min_payload);
+    const uint8_t *body = read_request_head(message, k_ddm_opcode_device_lookup, k_lookup_min_payload, out);
     if (!body)
         return AUD_ERR_INVALIDDATA;
-    memset(out, 0, sizeof(*out));
-    memcpy(out->domain_id, body + k_lookup_domain_id, k_domain_id_size);
-    out->lookup_id = ddp_read_be32(body + k_lookup_lookup_id);
-    out->field_flags = ddp_read_be16(body + k_lookup_field_flags);
     if (out->field_flags & DDM_DEVICE_LOOKUP_BY_NAME) {
         aud_error result = read_name(message, ddp_read_be16(body + k_lookup_name), out->name);
         if (result != AUD_SUCCESS)
@@ -199,7 +235,7 @@ aud_error ddm_msg_read_device_lookup_body(const ddp_message *message, ddm_device
         memcpy(out->id, id, k_id64_size);
     }
     if (out->field_flags & DDM_DEVICE_LOOKUP_BY_VALUE) {
-        const uint8_t *full = payload_of(message, k_ddm_device_lookup_payload_size);
+        const uint8_t *full = ddp_message_fixed_payload(message, k_ddm_device_lookup_payload_size);
         if (!full)
             return AUD_ERR_INVALIDDATA;
         out->value = ddp_read_be16(full + k_lookup_value);
@@ -213,15 +249,11 @@ aud_error ddm_msg_add_sdp_lookup_body(ddp_message_writer *writer, const ddm_sdp_
         return AUD_ERR_INVALIDPARAMETER;
     if ((request->field_flags & DDM_SDP_LOOKUP_BY_KIND) && request->kind != k_ddm_sdp_lookup_kind)
         return AUD_ERR_INVALIDDATA;
-    aud_error result = ddp_message_alloc_payload(writer, k_ddm_sdp_lookup_payload_size);
+    aud_error result = write_request_head(writer, k_ddm_sdp_lookup_payload_size, request);
     if (result != AUD_SUCCESS)
         return result;
-    uint8_t *body = writer->payload;
-    memcpy(body + k_lookup_domain_id, request->domain_id, k_domain_id_size);
-    ddp_write_be32(body + k_lookup_lookup_id, request->lookup_id);
-    ddp_write_be16(body + k_lookup_field_flags, request->field_flags);
     if (request->field_flags & DDM_SDP_LOOKUP_BY_KIND)
-        ddp_write_be16(body + k_sdp_lookup_kind, k_sdp_lookup_kind_on_wire);
+        ddp_write_be16(writer->payload + k_sdp_lookup_kind, k_sdp_lookup_kind_on_wire);
     return AUD_SUCCESS;
 }
 
@@ -229,15 +261,9 @@ aud_error ddm_msg_read_sdp_lookup_body(const ddp_message *message, ddm_sdp_looku
 {
     if (!message || !out)
         return AUD_ERR_INVALIDPARAMETER;
-    if (message->opcode != k_ddm_opcode_sdp_lookup)
-        return AUD_ERR_INVALIDDATA;
-    const uint8_t *body = payload_of(message, k_sdp_lookup_min_payload);
+    const uint8_t *body = read_request_head(message, k_ddm_opcode_sdp_lookup, k_sdp_lookup_min_payload, out);
     if (!body)
         return AUD_ERR_INVALIDDATA;
-    memset(out, 0, sizeof(*out));
-    memcpy(out->domain_id, body + k_lookup_domain_id, k_domain_id_size);
-    out->lookup_id = ddp_read_be32(body + k_lookup_lookup_id);
-    out->field_flags = ddp_read_be16(body + k_lookup_field_flags);
     if (out->field_flags & DDM_SDP_LOOKUP_BY_KIND) {
         if (ddp_read_be16(body + k_sdp_lookup_kind) != k_sdp_lookup_kind_on_wire)
             return AUD_ERR_INVALIDDATA;
@@ -262,7 +288,7 @@ aud_error ddm_msg_read_lookup_cancel_body(const ddp_message *message, uint32_t *
         return AUD_ERR_INVALIDPARAMETER;
     if (message->opcode != k_ddm_opcode_device_lookup_cancel && message->opcode != k_ddm_opcode_sdp_lookup_cancel)
         return AUD_ERR_INVALIDDATA;
-    const uint8_t *body = payload_of(message, k_ddm_lookup_cancel_payload_size);
+    const uint8_t *body = ddp_message_fixed_payload(message, k_ddm_lookup_cancel_payload_size);
     if (!body)
         return AUD_ERR_INVALIDDATA;
     *out_lookup_id = ddp_read_be32(body);
@@ -547,16 +573,10 @@ aud_error ddm_msg_read_device_lookup_update(const ddp_message *message, ddm_devi
 {
     if (!message || !out)
         return AUD_ERR_INVALIDPARAMETER;
-    if (message->opcode != k_ddm_opcode_device_lookup_update && message->opcode != k_ddm_opcode_device_lookup)
-        return AUD_ERR_INVALIDDATA;
-    const uint8_t *body = payload_of(message, k_ddm_lookup_update_payload_size);
+    const uint8_t *body =
+        read_update_head(message, k_ddm_opcode_device_lookup_update, k_ddm_opcode_device_lookup, out);
     if (!body)
         return AUD_ERR_INVALIDDATA;
-    memset(out, 0, sizeof(*out));
-    memcpy(out->domain_id, body + k_update_domain_id, k_domain_id_size);
-    out->lookup_id = ddp_read_be32(body + k_update_lookup_id);
-    out->flags = ddp_read_be16(body + k_update_flags);
-    out->final = (out->flags & DDM_LOOKUP_UPDATE_FINAL) != 0;
     uint16_t record = ddp_read_be16(body + k_update_record);
     if ((out->flags & DDM_DEVICE_LOOKUP_UPDATE_HAS_RECORD) && record) {
         aud_error result = read_device_record(message, record, &out->record);
@@ -604,16 +624,9 @@ aud_error ddm_msg_read_sdp_lookup_update(const ddp_message *message, ddm_sdp_loo
 {
     if (!message || !out)
         return AUD_ERR_INVALIDPARAMETER;
-    if (message->opcode != k_ddm_opcode_sdp_lookup_update && message->opcode != k_ddm_opcode_sdp_lookup)
-        return AUD_ERR_INVALIDDATA;
-    const uint8_t *body = payload_of(message, k_ddm_lookup_update_payload_size);
+    const uint8_t *body = read_update_head(message, k_ddm_opcode_sdp_lookup_update, k_ddm_opcode_sdp_lookup, out);
     if (!body)
         return AUD_ERR_INVALIDDATA;
-    memset(out, 0, sizeof(*out));
-    memcpy(out->domain_id, body + k_update_domain_id, k_domain_id_size);
-    out->lookup_id = ddp_read_be32(body + k_update_lookup_id);
-    out->flags = ddp_read_be16(body + k_update_flags);
-    out->final = (out->flags & DDM_LOOKUP_UPDATE_FINAL) != 0;
     uint16_t offset = ddp_read_be16(body + k_update_record);
     if (!(out->flags & DDM_SDP_LOOKUP_UPDATE_HAS_RECORD) || offset == 0)
         return AUD_SUCCESS;

@@ -623,9 +623,25 @@ TEST_F(DefaultDeviceNameTest, SizeCountsTheWrittenName)
     EXPECT_EQ("stage", got.name);
     EXPECT_EQ(6u, got.size);
 
-    got = defaultNameWithHost("bad_host", 4);
-    EXPECT_EQ("Dov", got.name);
-    EXPECT_EQ(4u, got.size);
+    // The name is judged as the caller receives it, cut to the buffer.
+    struct Case {
+        const char *host;
+        size_t size;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"bad_host", 16, "DovirAvidar"},
+        {"bad_host", 4, "bad"},
+        {"a_mp", 4, "Dov"},
+        // Cut to the buffer the name would end in '-', which no device name does.
+        {"amp-1.local", 5, "Dovi"},
+    };
+    for (const Case &c : cases) {
+        got = defaultNameWithHost(c.host, c.size);
+        EXPECT_EQ(AUD_SUCCESS, got.result) << c.host;
+        EXPECT_EQ(c.name, got.name) << c.host;
+        EXPECT_EQ(strlen(c.name) + 1, got.size) << c.host;
+    }
 }
 
 TEST(DefaultDeviceName, RefusesMissingBuffer)

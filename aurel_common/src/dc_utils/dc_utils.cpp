@@ -533,11 +533,15 @@ aud_error dc_default_device_name(char *buffer, size_t *size)
     char host[256];
     size_t host_size = sizeof host;
     if (aud_get_host_name(host, &host_size) == AUD_SUCCESS) {
+        // Judge the name the caller would receive: cut to the buffer it may
+        // end in a '-' and no longer be a valid device name.
+        if (*size < sizeof host) {
+            host[*size - 1] = '\0';
+        }
         text_cut_at_unescaped_dot(host);
         if (dc_device_name_is_valid(host)) {
-            size_t full = aud_strlcpy(buffer, host, *size);
             // Report what the caller received, not what the name would need.
-            *size = (full < *size ? full : *size - 1) + 1;
+            *size = aud_strlcpy(buffer, host, *size) + 1;
             return AUD_SUCCESS;
         }
     }

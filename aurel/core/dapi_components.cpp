@@ -648,7 +648,6 @@ aud_error dapi_router_deliver(dapi_router *router, const ddp_reader *reader)
     if (!port->callback) {
         return AUD_ERR_DONE;
     }
-    // The callback may delete its component (and so the port).
     dapi_message_callback callback = port->callback;
     void *context = port->context;
     uint16_t offset = 0;
@@ -667,5 +666,10 @@ aud_error dapi_router_deliver(dapi_router *router, const ddp_reader *reader)
         }
         dapi_message delivered = {port, reader, &addresses, &message};
         callback(&delivered, context);
+        // The callback may have deleted its component, and with it the port
+        // and perhaps the owner: the rest of the packet has nobody to go to.
+        if (router->lookup(router->lookup_context, addresses.destination_id) != port) {
+            return AUD_SUCCESS;
+        }
     }
 }

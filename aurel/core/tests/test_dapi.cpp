@@ -326,6 +326,31 @@ TEST_F(DapiTest, DeliveryByDestinationId)
     EXPECT_EQ(messages[0], Msg(33, 0x200B));
 }
 
+TEST_F(DapiTest, ComponentDeletedByItsMessageGetsNoMoreOfThePacket)
+{
+    ASSERT_EQ(create(), AUD_SUCCESS);
+    dapi_component *c = addComponent();
+    ASSERT_NE(c, nullptr);
+    onMessageHook = [&](const dapi_message *) {
+        if (messages.size() == 1) {
+            removeComponent(c);
+        }
+    };
+    uint8_t buffer[256] = {};
+    ddp_packet packet;
+    ddp_message_writer writer;
+    ASSERT_EQ(ddp_packet_init_with_addresses(&packet, buffer, sizeof(buffer), 0), AUD_SUCCESS);
+    ASSERT_EQ(ddp_packet_add_addresses(&packet, 0, 33, 0, 2), AUD_SUCCESS);
+    for (uint16_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(ddp_message_init_request(&packet, &writer, (uint16_t)(0x200B + i), (uint16_t)(i + 1)), AUD_SUCCESS);
+    }
+    ddp_reader reader;
+    ASSERT_EQ(ddp_reader_init(&reader, packet.buffer, packet.length), AUD_SUCCESS);
+    EXPECT_EQ(dapi_router_deliver(dapi_get_router(d), &reader), AUD_SUCCESS);
+    ASSERT_EQ(messages.size(), 1u) << "the deleted component's port takes no further message";
+    EXPECT_EQ(messages[0], Msg(33, 0x200B));
+}
+
 TEST_F(DapiTest, DnssdServerPathIsHandedToTheLibrary)
 {
     const char *saved = g_aurel_dnssd_server_path;

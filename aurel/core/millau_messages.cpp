@@ -47,6 +47,59 @@ const uint8_t k_update_further_byte_set = 0x2;
 const size_t k_id64_size = 8;
 const size_t k_id128_size = 16;
 
+// A request message being written, with what is needed to take it back out
+// of the packet again.
+struct request_message {
+    ddp_packet *packet;
+    ddp_message_writer writer;
+    uint16_t saved_length;
+    uint8_t saved_flags;
+};
+
+aud_error start_request(ddp_packet *packet, uint16_t opcode, uint16_t request_id, size_t payload_size,
+                        request_message *out)
+{
+    out->packet = packet;
+    out->saved_length = packet->length;
+    out->saved_flags = packet->buffer ? packet->buffer[k_ddp_header_flags_offset] : 0;
+    return ddp_message_init_request_with_payload(packet, &out->writer, opcode, request_id, payload_size);
+}
+
+// A heap string at out_offset; when it does not fit, the whole message is
+// taken back so that no half-written request is sent.
+aud_error add_string_or_undo(request_message *request, uint8_t *out_offset, const char *text)
+{
+    if (ddp_message_heap_add_string(&request->writer, out_offset, text))
+        return AUD_SUCCESS;
+    request->packet->length = request->saved_length;
+    request->packet->buffer[k_ddp_header_flags_offset] = request->saved_flags;
+    return AUD_ERR_NOMEMORY;
+}
+
+// The fields hello requests and responses share: present flags, version,
+// hello flags and component id.
+template <typename Hello>
+void write_hello_common(uint8_t *body, uint32_t present, const Hello *hello)
+{
+    uint32_t flags =
+        (hello->custom ? MILLAU_HELLO_FLAG_CUSTOM : 0) | (hello->keepalive ? MILLAU_HELLO_FLAG_KEEPALIVE : 0);
+    ddp_write_be32(body + k_hello_present, present);
+    ddp_write_be32(body + k_hello_version, k_millau_hello_version);
+    ddp_write_be32(body + k_hello_flags, flags);
+    ddp_write_be16(body + k_hello_component_id, hello->component_id);
+}
+
+template <typename Hello>
+void read_hello_common(const uint8_t *body, Hello *out)
+{
+    memset(out, 0, sizeof(*out));
+    out->present = ddp_read_be32(body + k_hello_present);
+    uint32_t flags = ddp_read_be32(body + k_hello_flags);
+    out->custom = (flags & MILLAU_HELLO_FLAG_CUSTOM) != 0;
+    out->keepalive = (flags & MILLAU_HELLO_FLAG_KEEPALIVE) != 0;
+    out->component_id = ddp_read_be16(body + k_hello_component_id);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,35 +111,19 @@ aud_error millau_msg_add_hello_request(ddp_packet *packet, uint16_t request_id, 
         return AUD_ERR_INVALIDPARAMETER;
     if (hello->name && strlen(hello->name) > k_millau_hello_name_max)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t saved_length = packet->length;
-    uint8_t saved_flags = packet->buffer ? packet->buffer[k_ddp_header_flags_offset] : 0;
-    ddp_message_writer writer;
-    aud_error result = ddp_message_init_request_with_payload(packet, &writer, k_millau_opcode_hello, request_id,
-                                                             k_millau_hello_payload_size);
+    request_message request;
+    aud_error result =
+        start_request(packet, k_millau_opcode_hello, request_id, k_millau_hello_payload_size, &request);
     if (result != AUD_SUCCESS)
         return result;
-    uint8_t *body = writer.payload;
-    uint32_t present = 0;
-    uint32_t flags = 0;
-    if (hello->custom) {
-        present |= MILLAU_HELLO_REQUEST_HAS_ID_COUNT;
-        flags |= MILLAU_HELLO_FLAG_CUSTOM;
+    uint8_t *body = request.writer.payload;
+    uint32_t present = (hello->custom ? MILLAU_HELLO_REQUEST_HAS_ID_COUNT : 0) |
+                       (hello->name ? MILLAU_HELLO_REQUEST_HAS_NAME : 0);
+    write_hello_common(body, present, hello);
+    if (hello->custom)
         ddp_write_be16(body + k_hello_count, hello->id_count);
-    }
-    if (hello->keepalive)
-        flags |= MILLAU_HELLO_FLAG_KEEPALIVE;
-    ddp_write_be32(body + k_hello_version, k_millau_hello_version);
-    ddp_write_be32(body + k_hello_flags, flags);
-    ddp_write_be16(body + k_hello_component_id, hello->component_id);
-    if (hello->name) {
-        present |= MILLAU_HELLO_REQUEST_HAS_NAME;
-        if (!ddp_message_heap_add_string(&writer, body + k_hello_name, hello->name)) {
-            packet->length = saved_length;
-            packet->buffer[k_ddp_header_flags_offset] = saved_flags;
-            return AUD_ERR_NOMEMORY;
-        }
-    }
-    ddp_write_be32(body + k_hello_present, present);
+    if (hello->name)
+        return add_string_or_undo(&request, body + k_hello_name, hello->name);
     return AUD_SUCCESS;
 }
 
@@ -100,12 +137,7 @@ aud_error millau_msg_read_hello_request(const ddp_message *message, uint16_t *ou
     const uint8_t *body = ddp_message_body(message, k_millau_hello_payload_size);
     if (!body)
         return AUD_ERR_INVALIDDATA;
-    memset(out, 0, sizeof(*out));
-    out->present = ddp_read_be32(body + k_hello_present);
-    uint32_t flags = ddp_read_be32(body + k_hello_flags);
-    out->custom = (flags & MILLAU_HELLO_FLAG_CUSTOM) != 0;
-    out->keepalive = (flags & MILLAU_HELLO_FLAG_KEEPALIVE) != 0;
-    out->component_id = ddp_read_be16(body + k_hello_component_id);
+    read_hello_common(body, out);
     if (out->present & MILLAU_HELLO_REQUEST_HAS_ID_COUNT)
         out->id_count = ddp_read_be16(body + k_hello_count);
     else if (out->custom)
@@ -139,11 +171,7 @@ aud_error millau_msg_add_hello_response(ddp_packet *packet, uint16_t request_id,
     uint8_t *body = writer.payload;
     uint32_t present = hello->present &
                        (MILLAU_HELLO_RESPONSE_HAS_GRANTED_COUNT | MILLAU_HELLO_RESPONSE_HAS_EXTRA_VALUE);
-    uint32_t flags = (hello->custom ? MILLAU_HELLO_FLAG_CUSTOM : 0) | (hello->keepalive ? MILLAU_HELLO_FLAG_KEEPALIVE : 0);
-    ddp_write_be32(body + k_hello_present, present);
-    ddp_write_be32(body + k_hello_version, k_millau_hello_version);
-    ddp_write_be32(body + k_hello_flags, flags);
-    ddp_write_be16(body + k_hello_component_id, hello->component_id);
+    write_hello_common(body, present, hello);
     if (present & MILLAU_HELLO_RESPONSE_HAS_GRANTED_COUNT)
         ddp_write_be16(body + k_hello_count, hello->granted_count);
     if (present & MILLAU_HELLO_RESPONSE_HAS_EXTRA_VALUE)
@@ -164,12 +192,7 @@ aud_error millau_msg_read_hello_response(const ddp_message *message, uint16_t *o
             message->length >= k_hello_min_message ? ddp_message_body(message, k_millau_hello_payload_size) : NULL;
         if (!body)
             return AUD_ERR_INVALIDDATA;
-        memset(out, 0, sizeof(*out));
-        out->present = ddp_read_be32(body + k_hello_present);
-        uint32_t flags = ddp_read_be32(body + k_hello_flags);
-        out->custom = (flags & MILLAU_HELLO_FLAG_CUSTOM) != 0;
-        out->keepalive = (flags & MILLAU_HELLO_FLAG_KEEPALIVE) != 0;
-        out->component_id = ddp_read_be16(body + k_hello_component_id);
+        read_hello_common(body, out);
         if (out->present & MILLAU_HELLO_RESPONSE_HAS_GRANTED_COUNT)
             out->granted_count = ddp_read_be16(body + k_hello_count);
         if (out->present & MILLAU_HELLO_RESPONSE_HAS_EXTRA_VALUE)
@@ -191,14 +214,12 @@ aud_error millau_msg_add_update_request(ddp_packet *packet, uint16_t request_id,
         return AUD_ERR_INVALIDPARAMETER;
     if (update->domain_name && strlen(update->domain_name) > k_millau_update_domain_name_max)
         return AUD_ERR_INVALIDDATA;
-    uint16_t saved_length = packet->length;
-    uint8_t saved_flags = packet->buffer ? packet->buffer[k_ddp_header_flags_offset] : 0;
-    ddp_message_writer writer;
-    aud_error result = ddp_message_init_request_with_payload(packet, &writer, k_millau_opcode_update, request_id,
-                                                             k_millau_update_payload_size);
+    request_message request;
+    aud_error result =
+        start_request(packet, k_millau_opcode_update, request_id, k_millau_update_payload_size, &request);
     if (result != AUD_SUCCESS)
         return result;
-    uint8_t *body = writer.payload;
+    uint8_t *body = request.writer.payload;
     uint32_t present = MILLAU_UPDATE_HAS_FLAGS | MILLAU_UPDATE_HAS_STATE | MILLAU_UPDATE_HAS_LOCAL_ID;
 
     ddp_write_be16(body + k_update_component_id, update->component_id);
@@ -251,11 +272,9 @@ aud_error millau_msg_add_update_request(ddp_packet *packet, uint16_t request_id,
     }
     if (update->domain_name) {
         present |= MILLAU_UPDATE_HAS_DOMAIN_NAME;
-        if (!ddp_message_heap_add_string(&writer, body + k_update_domain_name, update->domain_name)) {
-            packet->length = saved_length;
-            packet->buffer[k_ddp_header_flags_offset] = saved_flags;
-            return AUD_ERR_NOMEMORY;
-        }
+        result = add_string_or_undo(&request, body + k_update_domain_name, update->domain_name);
+        if (result != AUD_SUCCESS)
+            return result;
     }
     ddp_write_be32(body + k_update_present, present);
     return AUD_SUCCESS;

@@ -13,6 +13,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +196,35 @@ TEST(MillauMessages, CustomHelloGoldenAndRoundTrip)
     Wire l;
     hello.name = "abcdefghijklmnopqrstuvwxyz0123456";
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, millau_msg_add_hello_request(&l.packet, 1, &hello));
+}
+
+// The fixed part fits but the name does not: nothing of the message, and no
+// packet kind, may be left behind.
+TEST(MillauMessages, WritersOutOfRoomLeaveThePacketAsItWas)
+{
+    millau_hello_request hello = {};
+    hello.custom = true;
+    hello.id_count = 8;
+    hello.name = "EmbeddedDAPI";
+    millau_update update = {};
+    update.component_id = 33;
+    update.domain_name = "studio";
+    struct Case {
+        const char *what;
+        size_t capacity;  // room for header and fixed part, not the name
+        std::function<aud_error(ddp_packet *)> write;
+    } cases[] = {
+        {"hello", 8 + 32 + 8, [&](ddp_packet *p) { return millau_msg_add_hello_request(p, 1, &hello); }},
+        {"update", 8 + 108 + 4, [&](ddp_packet *p) { return millau_msg_add_update_request(p, 1, &update); }},
+    };
+    for (const Case &c : cases) {
+        uint8_t buffer[160];
+        ddp_packet packet;
+        ASSERT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, c.capacity)) << c.what;
+        EXPECT_EQ(AUD_ERR_NOMEMORY, c.write(&packet)) << c.what;
+        EXPECT_EQ(8, packet.length) << c.what;
+        EXPECT_EQ(DDP_PACKET_KIND_NONE, ddp_packet_get_kind(&packet)) << c.what;
+    }
 }
 
 TEST(MillauMessages, KeepaliveAndResponse)

@@ -65,6 +65,25 @@ ddm_lookup *ddm_lookup_find_request(const ddm_lookup_client *client, uint16_t re
     return NULL;
 }
 
+// The next lookup id: the counter in the low 16 bits, the component's id in
+// the high ones. The counter wraps after 65535 lookups, and a lookup may
+// stay pending that long (one that keeps taking updates): an id still held
+// is passed over, or the DDM's updates and a cancel would reach the wrong
+// lookup. False when every id is held.
+bool ddm_lookup_next_id(ddm_lookup_client *client, uint32_t *out)
+{
+    uint32_t component_bits = (uint32_t)dapi_component_get_id(client->component) << 16;
+    for (uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
+        client->lookup_counter++;
+        uint32_t id = (uint32_t)client->lookup_counter | component_bits;
+        if (!ddm_lookup_find(client, id)) {
+            *out = id;
+            return true;
+        }
+    }
+    return false;
+}
+
 void ddm_lookup_close(ddm_lookup *lookup, int reason)
 {
     aud_list_remove(&lookup->node);
@@ -179,9 +198,10 @@ aud_error ddm_device_lookup_start(ddm_lookup_client *client, void *context, ddm_
     if (!lookup) {
         return AUD_ERR_NOMEMORY;
     }
-    client->lookup_counter++;
-    lookup->lookup_id =
-        (uint32_t)client->lookup_counter | ((uint32_t)dapi_component_get_id(client->component) << 16);
+    if (!ddm_lookup_next_id(client, &lookup->lookup_id)) {
+        free(lookup);
+        return AUD_ERR_NOMEMORY;
+    }
     lookup->context = context;
     lookup->updated = updated;
     lookup->closed = closed;

@@ -171,6 +171,35 @@ TEST_F(DdmLookupTest, LookupIdsCarryTheComponentAndRequestIdsCountPerSender)
     EXPECT_EQ(requestIds[34], (std::vector<uint16_t>{1})) << "each sender counts its own request ids";
 }
 
+TEST_F(DdmLookupTest, LookupIdsAfterTheWrapPassOverAStillPendingLookup)
+{
+    proxy->setLookupReply(vexa::test::LookupReply::Silent);
+    ddm_lookup_client *client = addClient();
+    LookupRecord record;
+    ddm_device_lookup_request held = byName("held");
+    ASSERT_EQ(ddm_device_lookup_start(client, &record, onUpdated, onClosed, &held), AUD_SUCCESS);
+    ASSERT_EQ(held.lookup_id & 0xFFFF, 1u);
+
+    // With the link down every further start fails at once, yet each takes
+    // the next lookup id: run the counter once round.
+    proxy->setAnswerKeepalives(false);
+    aud_utime t = now();
+    for (int i = 0; i < 6; ++i) {
+        t = plus(t, 7, 1000);
+        fireAt(t);
+    }
+    ASSERT_NE(state(), AUREL_DOMAIN_HANDLER_STATE_CONNECTED);
+    ddm_device_lookup_request request = byName("other");
+    bool reused = false;
+    for (int i = 0; i < 0x10000; ++i) {
+        ASSERT_EQ(ddm_device_lookup_start(client, &record, onUpdated, onClosed, &request), AUD_ERR_INVALIDSTATE);
+        reused = reused || request.lookup_id == held.lookup_id;
+    }
+    EXPECT_FALSE(reused) << "the pending lookup's id was given out again";
+    EXPECT_EQ(request.lookup_id, (33u << 16) | 2u) << "0 is a valid low half; the held 1 is skipped";
+    EXPECT_EQ(ddm_device_lookup_count(client), 1u);
+}
+
 TEST_F(DdmLookupTest, UpdateRequestsAreAppliedAndAnswered)
 {
     proxy->setLookupReply(vexa::test::LookupReply::Silent);

@@ -473,22 +473,39 @@ int dt_dnssd_sdref_process_one(DNSServiceRef reference, const aud_utime *timeout
     }
 }
 
+// The checks and the reply processing both socket callbacks share: the
+// context must be given and the socket must be that of ref (expected_fd).
+// False when the checks failed (logged under fn); otherwise the DNS-SD
+// result of the reply goes to out_result.
+static bool dt_dnssd_process_socket(const char *fn, int cause, int fd, int set, void *context, DNSServiceRef ref,
+                                    int expected_fd, DNSServiceErrorType *out_result)
+{
+    if (!context) {
+        log_printf(LOG_LEVEL_ERROR, "%s(%d,%d,%d,%p): Null context", fn, cause, fd, set, context);
+        return false;
+    }
+    if (!ref || fd != expected_fd) {
+        log_printf(LOG_LEVEL_ERROR, "%s(%d,%d,%d,%p): Mismatch between passed socket (%d) and service ref fd (%d)",
+                   fn, cause, fd, set, context, fd, expected_fd);
+        return false;
+    }
+    *out_result = dt_dns_sd_process_result(fd, ref);
+    if (*out_result != kDNSServiceErr_NoError) {
+        log_printf(LOG_LEVEL_CRITICAL, "%s(%d,%d,%d,%p): dt_dns_sd_process_result failed: %d", fn, cause, fd, set,
+                   context, (int)*out_result);
+    }
+    return true;
+}
+
 aud_error dt_dnssd_handle_handle_event_callback(int cause, int fd, int set, void *context)
 {
     dt_dnssd_connection *connection = (dt_dnssd_connection *)context;
-    if (!connection) {
-        log_printf(LOG_LEVEL_ERROR, "%s(%d,%d,%d,%p): Null context", __func__, cause, fd, set, context);
+    DNSServiceErrorType result = kDNSServiceErr_NoError;
+    if (!dt_dnssd_process_socket(__func__, cause, fd, set, context, connection ? connection->shared_ref : NULL,
+                                 connection ? connection->shared_fd : -1, &result)) {
         return AUD_ERR_INVALIDPARAMETER;
     }
-    if (!connection->shared_ref || fd != connection->shared_fd) {
-        log_printf(LOG_LEVEL_ERROR, "%s(%d,%d,%d,%p): Mismatch between passed socket (%d) and service ref fd (%d)",
-                   __func__, cause, fd, set, context, fd, connection->shared_fd);
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    DNSServiceErrorType dnserr = dt_dns_sd_process_result(fd, connection->shared_ref);
-    if (dnserr != kDNSServiceErr_NoError) {
-        log_printf(LOG_LEVEL_CRITICAL, "%s(%d,%d,%d,%p): dt_dns_sd_process_result failed: %d", __func__, cause, fd,
-                   set, context, (int)dnserr);
+    if (result != kDNSServiceErr_NoError) {
         if (!connection->shared_ref) {
             return AUD_ERR_DNSSDFAIL;  // a callback already stopped the connection
         }
@@ -507,19 +524,12 @@ aud_error dt_dnssd_handle_handle_event_callback(int cause, int fd, int set, void
 aud_error dt_dnssd_service_handle_event_callback(int cause, int fd, int set, void *context)
 {
     dt_dnssd_service *service = (dt_dnssd_service *)context;
-    if (!service) {
-        log_printf(LOG_LEVEL_ERROR, "%s(%d,%d,%d,%p): Null context", __func__, cause, fd, set, context);
+    DNSServiceErrorType result = kDNSServiceErr_NoError;
+    if (!dt_dnssd_process_socket(__func__, cause, fd, set, context, service ? service->ref : NULL,
+                                 service ? service->fd : -1, &result)) {
         return AUD_ERR_INVALIDPARAMETER;
     }
-    if (!service->ref || fd != service->fd) {
-        log_printf(LOG_LEVEL_ERROR, "%s(%d,%d,%d,%p): Mismatch between passed socket (%d) and service ref fd (%d)",
-                   __func__, cause, fd, set, context, fd, service->fd);
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    DNSServiceErrorType dnserr = dt_dns_sd_process_result(fd, service->ref);
-    if (dnserr != kDNSServiceErr_NoError) {
-        log_printf(LOG_LEVEL_CRITICAL, "%s(%d,%d,%d,%p): dt_dns_sd_process_result failed: %d", __func__, cause, fd,
-                   set, context, (int)dnserr);
+    if (result != kDNSServiceErr_NoError) {
         dt_dnssd_service_release(service);
         return AUD_ERR_DNSSDFAIL;
     }

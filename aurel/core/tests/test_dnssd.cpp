@@ -367,11 +367,22 @@ TEST_F(DnssdTest, SocketCallbackChecksContextAndSocket)
     fake_dnssd::push_browse_reply(connection->shared_ref, 0, 0, 0, "x", "t", "d");
     EXPECT_NE(0, dt_dnssd_handle_handle_event_callback(0, connection->shared_fd + 100, 0, connection));
     EXPECT_NE(0, dt_dnssd_handle_handle_event_callback(0, 3, 0, nullptr));
+    resolve_own(op);
+    fake_dnssd::push_resolve_reply(op.service.ref, 0, 0, 0, "x", "h", 0, {});
+    EXPECT_NE(0, dt_dnssd_service_handle_event_callback(0, op.service.fd + 100, 0, &op.service));
+    EXPECT_NE(0, dt_dnssd_service_handle_event_callback(0, 4, 0, nullptr));
     std::string text = err.text();
-    EXPECT_THAT(text, HasSubstr("Mismatch between passed socket"));
-    EXPECT_THAT(text, HasSubstr("Null context"));
+    // Each line names the callback that refused the call.
+    EXPECT_THAT(text, HasSubstr("dt_dnssd_handle_handle_event_callback(0,3,0,(nil)): Null context"));
+    EXPECT_THAT(text, HasSubstr("dt_dnssd_service_handle_event_callback(0,4,0,(nil)): Null context"));
+    EXPECT_THAT(text, ContainsRegex("dt_dnssd_handle_handle_event_callback\\(0,[0-9]+,0,0x[0-9a-f]+\\): "
+                                    "Mismatch between passed socket \\([0-9]+\\) and service ref fd"));
+    EXPECT_THAT(text, ContainsRegex("dt_dnssd_service_handle_event_callback\\(0,[0-9]+,0,0x[0-9a-f]+\\): "
+                                    "Mismatch between passed socket \\([0-9]+\\) and service ref fd"));
     EXPECT_EQ(0u, fake_dnssd::count(fake_dnssd::Op::ProcessResult));
     EXPECT_EQ(1u, fake_dnssd::pending_replies(connection->shared_ref));
+    EXPECT_EQ(1u, fake_dnssd::pending_replies(op.service.ref));
+    EXPECT_EQ(0, op.replies);
 }
 
 class DnssdCallbackTable : public DnssdTest {

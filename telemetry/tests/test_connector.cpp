@@ -1,11 +1,12 @@
 #include "connector.h"
 #include "logging.h"
 #include "soip_connector.h"
+#include "telemetry_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,39 +14,18 @@
 namespace vexa::telemetry {
 namespace {
 
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        setLogObserver([this](LogLevel level, const std::string &text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back({level, text});
-        });
-    }
-    ~LogCapture() { setLogObserver({}); }
-
-    bool has(LogLevel level, const std::string &text) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto &l : lines_) {
-            if (l.first == level && l.second == text) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<LogLevel, std::string>> lines_;
-};
+using testkit::LogCapture;
 
 struct CreateCase {
     const char *model;
     ConnectorType type;
     uint16_t subscriptionPort;
 };
+
+void PrintTo(const CreateCase &c, std::ostream *os)
+{
+    *os << c.model << " -> type " << static_cast<int>(c.type) << ", subscription port " << c.subscriptionPort;
+}
 
 class ConnectorCreate : public ::testing::TestWithParam<CreateCase> {};
 

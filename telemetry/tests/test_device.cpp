@@ -3,6 +3,7 @@
 #include "fake_peer.h"
 #include "logging.h"
 #include "soip_connector.h"
+#include "telemetry_test_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,44 +23,14 @@ using namespace std::chrono_literals;
 using test::FakePeer;
 using test::PeerReply;
 
-constexpr auto k_patience = 5s;
-
-class LogCapture {
-public:
-    LogCapture()
-    {
-        setLogObserver([this](LogLevel level, const std::string &text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back({level, text});
-        });
-    }
-    ~LogCapture() { setLogObserver({}); }
-
-    bool has(LogLevel level, const std::string &text) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto &l : lines_) {
-            if (l.first == level && l.second == text) {
-                return true;
-            }
-        }
-        return false;
-    }
-    bool hasPrefix(const std::string &prefix) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto &l : lines_) {
-            if (l.second.rfind(prefix, 0) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<LogLevel, std::string>> lines_;
-};
+using testkit::CallbackRecorder;
+using testkit::g_polls;
+using testkit::k_patience;
+using testkit::LogCapture;
+using testkit::pollFails;
+using testkit::pollOk;
+using testkit::polledItem;
+using testkit::recordLine;
 
 // ---------------------------------------------------------------------------
 // Model families
@@ -312,27 +282,6 @@ TEST(DeviceFormat, TqzDeviceFormatsToNothingButIsOnlineWhileConnected)
 // ---------------------------------------------------------------------------
 // Start, gather, commit, shut down
 
-int g_polls = 0;
-
-ReturnCode pollOk(TelemetryItem &item, Connector &, void *)
-{
-    ++g_polls;
-    item.setValue("1");
-    return ReturnCode::OK;
-}
-
-ReturnCode pollFails(TelemetryItem &, Connector &, void *)
-{
-    return ReturnCode::ITEMS_FAILED;
-}
-
-std::unique_ptr<TelemetryItem> polledItem(const std::string &name, ItemCallbackFn cb)
-{
-    auto item = std::make_unique<TelemetryNumber>(name, "", 0);
-    item->setCallback(cb);
-    return item;
-}
-
 TEST(DeviceTelemetry, StartupReportsTheConnectionInOnlineAndStatus)
 {
     uint16_t refused = test::refusedTcpPort();
@@ -368,7 +317,7 @@ TEST(DeviceTelemetry, LocalUnitNeverReconnects)
 {
     DevicePtr d = Device::create("SN", "DRQ440", "127.0.0.1", "m", "head", "YES", 0);
     ASSERT_NE(d, nullptr);
-    d->items.push_back(polledItem("ram_used", pollOk));
+    d->items.push_back(polledItem("ram_used", "", pollOk));
     d->telemetryStartup();
     LogCapture log;
     g_polls = 0;
@@ -393,7 +342,7 @@ TEST(DeviceTelemetry, FailedPollStopsTheConnectorAndGoesOffline)
 {
     FakePeer amp(FakePeer::Transport::Tcp);
     DevicePtr d = Device::create("SN", "TQ6", "127.0.0.1", "m", "amp", "NO", amp.port());
-    d->items.push_back(polledItem("state", pollFails));
+    d->items.push_back(polledItem("state", "", pollFails));
     d->telemetryStartup();
     ASSERT_TRUE(d->online);
     LogCapture log;
@@ -409,7 +358,7 @@ TEST(DeviceTelemetry, FailedPollStopsTheConnectorAndGoesOffline)
 TEST(DeviceTelemetry, MarkSentCommitsEveryItemAndStampsTheTime)
 {
     DevicePtr d = localDevice();
-    d->items.push_back(polledItem("a", pollOk));
+    d->items.push_back(polledItem("a", "", pollOk));
     d->items.push_back(std::make_unique<TelemetryString>("state", ""));
     d->items[0]->setValue("5");
     d->items[1]->setValue("online");
@@ -438,40 +387,13 @@ TEST(DeviceTelemetry, EventsPassThroughToTheConnector)
     EXPECT_EQ(left->at("clip").intKey2, 1);
 }
 
-// Recorded by the event callback: which thread handled which line.
-std::mutex g_callsMutex;
-std::vector<std::pair<std::string, std::thread::id>> g_calls;
-
-ReturnCode recordLine(TelemetryItemList &, const std::string &line, Connector &)
-{
-    std::lock_guard<std::mutex> lock(g_callsMutex);
-    g_calls.push_back({line, std::this_thread::get_id()});
-    return ReturnCode::OK;
-}
-
-size_t callCount()
-{
-    std::lock_guard<std::mutex> lock(g_callsMutex);
-    return g_calls.size();
-}
-
-bool waitForCalls(size_t n)
-{
-    auto end = std::chrono::steady_clock::now() + k_patience;
-    while (callCount() < n) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // A device whose notification connection dropped reconnects on its next
 // gather: the threads of the first start are ended before the items are set
 // up again, and exactly one set of threads runs afterwards.
 TEST(DeviceTelemetry, ReconnectEndsTheOldThreadsAndStartsOneNewSet)
 {
+    CallbackRecorder recorder;
+    testkit::RecordingCallbacks recording(recorder);
     FakePeer commands(FakePeer::Transport::Tcp);
     FakePeer notifications(FakePeer::Transport::Tcp);
     commands.onCommand("AUDIOLEVEL", PeerReply::line("ACK AUDIOLEVEL 1"));
@@ -485,11 +407,11 @@ TEST(DeviceTelemetry, ReconnectEndsTheOldThreadsAndStartsOneNewSet)
     alarm->setSubscription("GR 1,W,L,S", "alarm-limit");
     d.items.push_back(std::move(alarm));
     addEventNumber(d.items, "clip", "AUDIOLEVEL");
-    d.items.push_back(polledItem("state", pollOk));
+    d.items.push_back(polledItem("state", "", pollOk));
 
     d.telemetryStartup();
     ASSERT_TRUE(d.online);
-    ASSERT_TRUE(waitForCalls(1));
+    ASSERT_TRUE(recorder.waitForCalls(1));
 
     notifications.closeConnections();
     auto *conn = static_cast<SOIP_Connector *>(d.connector.get());
@@ -511,17 +433,11 @@ TEST(DeviceTelemetry, ReconnectEndsTheOldThreadsAndStartsOneNewSet)
     EXPECT_EQ(commands.acceptedConnections(), 2u);
     EXPECT_EQ(notifications.acceptedConnections(), 2u);
 
-    {
-        std::lock_guard<std::mutex> lock(g_callsMutex);
-        g_calls.clear();
-    }
-    ASSERT_TRUE(waitForCalls(2));
+    recorder.clear();
+    ASSERT_TRUE(recorder.waitForCalls(2));
     std::set<std::thread::id> threads;
-    {
-        std::lock_guard<std::mutex> lock(g_callsMutex);
-        for (const auto &call : g_calls) {
-            threads.insert(call.second);
-        }
+    for (const auto &call : recorder.calls()) {
+        threads.insert(call.thread);
     }
     EXPECT_EQ(threads.size(), 1u);
 

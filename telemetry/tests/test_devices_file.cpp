@@ -3,6 +3,7 @@
 #include "device_manager.h"
 #include "json_document.h"
 #include "logging.h"
+#include "telemetry_test_support.h"
 
 #include "test_support.h"
 
@@ -12,13 +13,14 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 using namespace vexa::telemetry;
+using vexa::telemetry::testkit::LogCapture;
+using vexa::telemetry::testkit::ScopedRoot;
 using vexa::test::TempDir;
 
 namespace {
@@ -35,63 +37,17 @@ const std::string k_amp1_key = "ak-1d2c3b4a5f6e7d8c9b0a1f2e3d4c5b6a";
 const std::string k_amp2_id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
 const std::string k_amp2_key = "ak-7e6d5c4b3a291807f6e5d4c3b2a19080";
 
-class RecordedLog {
-public:
-    RecordedLog()
-    {
-        setLogObserver([this](LogLevel level, const std::string &text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.emplace_back(level, text);
-        });
-    }
-    ~RecordedLog() { setLogObserver(nullptr); }
-
-    int count(LogLevel level, const std::string &text) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto &line : lines_)
-            n += line.first == level && line.second == text;
-        return n;
-    }
-    bool hasPrefix(LogLevel level, const std::string &prefix) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto &line : lines_) {
-            if (line.first == level && line.second.compare(0, prefix.size(), prefix) == 0)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<LogLevel, std::string>> lines_;
-};
-
 // A manager with a head device and two children, over a private
 // TELEMETRY_ROOT.
 class DevicesFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        const char *old = std::getenv("TELEMETRY_ROOT");
-        if (old)
-            savedRoot_ = old;
-        setenv("TELEMETRY_ROOT", root_.path().c_str(), 1);
         root_.write("mnt/cfg/telemetry/.keep", "");
 
         head_ = addDevice("VX-1001", "DRQ44A", "Stage Left", false);
         amp1_ = addDevice("VX-2001", "RQ3200K", "Amp 1", true);
         amp2_ = addDevice("VX-2002", "RQ6200K", "Amp 2", true);
-    }
-
-    void TearDown() override
-    {
-        if (savedRoot_)
-            setenv("TELEMETRY_ROOT", savedRoot_->c_str(), 1);
-        else
-            unsetenv("TELEMETRY_ROOT");
     }
 
     Device *addDevice(const std::string &serialId, const std::string &model, const std::string &label, bool child)
@@ -132,7 +88,7 @@ protected:
     }
 
     TempDir root_;
-    std::optional<std::string> savedRoot_;
+    ScopedRoot scopedRoot_{root_.path().c_str()};
     DeviceManager manager_{"/mnt/database/Project.bin", "/mnt/database/Netlist.txt", "/tmp/binextract/"};
     Device *head_ = nullptr;
     Device *amp1_ = nullptr;
@@ -194,7 +150,7 @@ TEST_F(DevicesFile, ShortWriteCountsAsFailed)
 {
     // Written, but 99 bytes or fewer are taken as a failed write.
     setIdentity(*amp1_, "id", "key", "");
-    RecordedLog log;
+    LogCapture log;
     EXPECT_EQ(manager_.addDeviceInfo(*amp1_), -1);
     EXPECT_EQ(fileText(), std::optional<std::string>("{\"VX-2001\":{\"access-key\":\"key\",\"xyte-id\":\"id\"}}"));
     EXPECT_EQ(log.count(LogLevel::Error, "Error writing devices file: " + DeviceManager::devicesFilePath()), 1);
@@ -205,7 +161,7 @@ TEST_F(DevicesFile, AddFailsWhenTheDirectoryIsMissing)
     TempDir elsewhere;
     setenv("TELEMETRY_ROOT", elsewhere.path().c_str(), 1);
     setIdentity(*head_, k_head_id, k_head_key, k_hub);
-    RecordedLog log;
+    LogCapture log;
     EXPECT_EQ(manager_.addDeviceInfo(*head_), -1);
     EXPECT_EQ(log.count(LogLevel::Error, "Error writing devices file: " + DeviceManager::devicesFilePath()), 1);
 }
@@ -226,7 +182,7 @@ TEST_F(DevicesFile, RemoveDropsEveryEntryWithTheId)
 TEST_F(DevicesFile, RemovingTheLastEntryWritesEmptyObjectAndReportsFailure)
 {
     writeFileText("{\"VX-2001\":" + entryText(k_amp1_key, k_amp1_id) + "}");
-    RecordedLog log;
+    LogCapture log;
     EXPECT_EQ(DeviceManager::removeDeviceInfo(k_amp1_id), -1);
     EXPECT_EQ(fileText(), std::optional<std::string>("{}"));
     EXPECT_EQ(log.count(LogLevel::Error, "removeDeviceInfo: failed to write: " + DeviceManager::devicesFilePath()), 1);
@@ -234,7 +190,7 @@ TEST_F(DevicesFile, RemovingTheLastEntryWritesEmptyObjectAndReportsFailure)
 
 TEST_F(DevicesFile, RemoveWithoutFileFailsQuietly)
 {
-    RecordedLog log;
+    LogCapture log;
     EXPECT_EQ(DeviceManager::removeDeviceInfo(k_amp1_id), -1);
     EXPECT_FALSE(log.hasPrefix(LogLevel::Error, ""));
 }
@@ -243,7 +199,7 @@ TEST_F(DevicesFile, RemoveLeavesAnUnreadableFileAlone)
 {
     const std::string cut = "{\"VX-2001\":" + entryText(k_amp1_key, k_amp1_id) + ",\"VX-2002\":{\"acc";
     writeFileText(cut);
-    RecordedLog log;
+    LogCapture log;
     EXPECT_EQ(DeviceManager::removeDeviceInfo(k_amp1_id), -1);
     EXPECT_EQ(fileText(), std::optional<std::string>(cut));
     EXPECT_EQ(log.count(LogLevel::Error, "removeDeviceInfo: JSON parsing failed for " + DeviceManager::devicesFilePath()),
@@ -256,7 +212,7 @@ TEST_F(DevicesFile, RemoveLeavesAnUnreadableFileAlone)
 TEST_F(DevicesFile, UpdateWithoutFileLeavesTheDevicesAlone)
 {
     setIdentity(*amp1_, k_amp1_id, k_amp1_key, "");
-    RecordedLog log;
+    LogCapture log;
     EXPECT_EQ(manager_.updateXyteInfo(), 0);
     EXPECT_EQ(amp1_->xyteId, k_amp1_id);
     EXPECT_EQ(amp1_->accessKey, k_amp1_key);
@@ -268,7 +224,7 @@ TEST_F(DevicesFile, UpdateFillsStoredDevicesAndClearsTheOthers)
     writeFileText("{\"VX-1001\":" + entryText(k_head_key, k_head_id, &k_hub) + "}");
     setIdentity(*amp1_, "stale-id", "stale-key", "stale-hub");
     setIdentity(*amp2_, "stale-id", "stale-key", "");
-    RecordedLog log;
+    LogCapture log;
     EXPECT_EQ(manager_.updateXyteInfo(), 0);
 
     EXPECT_EQ(head_->xyteId, k_head_id);
@@ -311,7 +267,7 @@ TEST_F(DevicesFile, WhatAddWritesUpdateReadsBack)
     EXPECT_EQ(amp2_->hubUrl, "");
     EXPECT_TRUE(manager_.isRegistered(*amp2_));
 
-    RecordedLog log;
+    LogCapture log;
     EXPECT_FALSE(manager_.isRegistered(*amp1_));
     EXPECT_EQ(log.count(LogLevel::Debug, "device is not registered VX-2001, device name: Amp 1"), 1);
 }
@@ -358,7 +314,7 @@ TEST_P(UnreadableDevicesFile, UpdateKeepsItAsideAndGoesOn)
     const UnreadableCase &c = GetParam();
     writeFileText(c.text);
     setIdentity(*amp1_, k_amp1_id, k_amp1_key, "");
-    RecordedLog log;
+    LogCapture log;
 
     EXPECT_EQ(manager_.updateXyteInfo(), 0);
     EXPECT_EQ(log.count(LogLevel::Error, std::string("deserializeJson() failed for dev_json: ") + c.error), 1);
@@ -423,7 +379,7 @@ TEST_F(DevicesFile, FullFileRefusesANewEntryAndStaysAsItWas)
     // This entry costs as much as one more of the generated ones.
     setIdentity(*amp1_, "id-aaaaaaaa-bbbb-cccc-dddd-2000000", "ak-0123456789abcdef0123456789-2000000", "");
     amp1_->serialId = "VX-9999";
-    RecordedLog log;
+    LogCapture log;
     EXPECT_EQ(manager_.addDeviceInfo(*amp1_), -1);
     EXPECT_EQ(fileText(), std::optional<std::string>(full));
     EXPECT_EQ(log.count(LogLevel::Error, "Devices file is full, entry not stored for: VX-9999"), 1);

@@ -2,6 +2,7 @@
 
 #include "fake_peer.h"
 #include "logging.h"
+#include "telemetry_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,119 +24,22 @@ using namespace std::chrono_literals;
 using test::FakePeer;
 using test::PeerReply;
 
-// Generous: the connector's own waits are 200 ms and 1 s, and the tests also
-// run under ThreadSanitizer.
-constexpr auto k_patience = 5s;
-
-class LogCapture {
-public:
-    LogCapture()
-    {
-        setLogObserver([this](LogLevel level, const std::string &text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back({level, text});
-        });
-    }
-    ~LogCapture() { setLogObserver({}); }
-
-    bool has(LogLevel level, const std::string &text) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto &l : lines_) {
-            if (l.first == level && l.second == text) {
-                return true;
-            }
-        }
-        return false;
-    }
-    bool waitFor(LogLevel level, const std::string &text) const
-    {
-        auto end = std::chrono::steady_clock::now() + k_patience;
-        while (!has(level, text)) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<LogLevel, std::string>> lines_;
-};
-
-// What the event callback saw: each line with the list it was given and the
-// thread it ran on.
-struct CallbackCall {
-    std::string line;
-    const TelemetryItemList *items;
-    std::thread::id thread;
-};
-
-class CallbackRecorder {
-public:
-    void add(CallbackCall call)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            calls_.push_back(std::move(call));
-        }
-        cv_.notify_all();
-    }
-    std::vector<CallbackCall> calls() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.clear();
-    }
-    bool waitForCalls(size_t count) const
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, k_patience, [&] { return calls_.size() >= count; });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    std::vector<CallbackCall> calls_;
-};
-
-CallbackRecorder *g_recorder = nullptr;
-
-ReturnCode recordLine(TelemetryItemList &items, const std::string &line, Connector &)
-{
-    if (g_recorder) {
-        g_recorder->add({line, &items, std::this_thread::get_id()});
-    }
-    return ReturnCode::OK;
-}
+using testkit::CallbackRecorder;
+using testkit::eventItem;
+using testkit::g_lastContext;
+using testkit::k_patience;
+using testkit::LogCapture;
+using testkit::pollFails;
+using testkit::pollOk;
+using testkit::polledItem;
+using testkit::recordLine;
+using testkit::subscriptionItem;
 
 class SoipTest : public ::testing::Test {
 protected:
-    void SetUp() override { g_recorder = &recorder; }
-    void TearDown() override { g_recorder = nullptr; }
-
     CallbackRecorder recorder;
+    testkit::RecordingCallbacks recording{recorder};
 };
-
-std::unique_ptr<TelemetryItem> subscriptionItem(const std::string &name, const char *pattern)
-{
-    auto item = std::make_unique<TelemetryNumber>(name, "", 0);
-    item->setSubscription(pattern, "alarm");
-    return item;
-}
-
-std::unique_ptr<TelemetryItem> eventItem(const std::string &name, const std::string &command)
-{
-    auto item = std::make_unique<TelemetryNumber>(name, command, 0);
-    item->enableEvents();
-    return item;
-}
 
 size_t openDescriptors()
 {
@@ -500,27 +404,6 @@ TEST_F(SoipTest, NotificationTextReachesTheCallbackLineByLine)
 
 // ---------------------------------------------------------------------------
 // Polling
-
-const void *g_lastContext = nullptr;
-
-ReturnCode pollOk(TelemetryItem &item, Connector &, void *context)
-{
-    g_lastContext = context;
-    item.setValue("1");
-    return ReturnCode::OK;
-}
-
-ReturnCode pollFails(TelemetryItem &, Connector &, void *)
-{
-    return ReturnCode::ITEMS_FAILED;
-}
-
-std::unique_ptr<TelemetryItem> polledItem(const std::string &name, const std::string &command, ItemCallbackFn cb)
-{
-    auto item = std::make_unique<TelemetryNumber>(name, command, 0);
-    item->setCallback(cb);
-    return item;
-}
 
 TEST(SoipPoll, ListsWithoutPolledItemsSucceed)
 {

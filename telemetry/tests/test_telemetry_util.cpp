@@ -1,5 +1,6 @@
 // TELEMETRY_ROOT paths, the one-line file helpers and the log set-up.
 #include "logging.h"
+#include "telemetry_test_support.h"
 #include "telemetry_util.h"
 
 #include "test_support.h"
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,66 +17,11 @@
 #include <vector>
 
 using namespace vexa::telemetry;
+using vexa::telemetry::testkit::LogCapture;
+using vexa::telemetry::testkit::ScopedRoot;
 using vexa::test::TempDir;
 
 namespace {
-
-// Sets (or unsets) TELEMETRY_ROOT for one test and puts the old value back.
-class ScopedRoot {
-public:
-    explicit ScopedRoot(const char *value)
-    {
-        const char *old = std::getenv("TELEMETRY_ROOT");
-        if (old)
-            saved_ = old;
-        if (value)
-            setenv("TELEMETRY_ROOT", value, 1);
-        else
-            unsetenv("TELEMETRY_ROOT");
-    }
-    ~ScopedRoot()
-    {
-        if (saved_)
-            setenv("TELEMETRY_ROOT", saved_->c_str(), 1);
-        else
-            unsetenv("TELEMETRY_ROOT");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
-// Collects the lines logged while it lives.
-class LogRecorder {
-public:
-    LogRecorder()
-    {
-        setLogObserver([this](LogLevel level, const std::string &text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.emplace_back(level, text);
-        });
-    }
-    ~LogRecorder() { setLogObserver(nullptr); }
-
-    bool has(LogLevel level, const std::string &text) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto &line : lines_) {
-            if (line.first == level && line.second == text)
-                return true;
-        }
-        return false;
-    }
-    std::size_t count() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<LogLevel, std::string>> lines_;
-};
 
 TEST(TelemetryRoot, PathsAsWrittenWithoutRoot)
 {
@@ -144,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadFirstLine,
 TEST(FileHelpers, ReadMissingFileLeavesOutAndLogs)
 {
     TempDir dir;
-    LogRecorder log;
+    LogCapture log;
     std::string out = "untouched";
     EXPECT_EQ(readFile(dir.file("missing"), out), -1);
     EXPECT_EQ(out, "untouched");
@@ -162,7 +107,7 @@ TEST(FileHelpers, WriteReplacesContentWithoutLineEnd)
 TEST(FileHelpers, WriteIntoMissingDirectoryFails)
 {
     TempDir dir;
-    LogRecorder log;
+    LogCapture log;
     const std::string path = dir.file("no/such/dir/file");
     EXPECT_EQ(writeFile(path, "30"), -1);
     EXPECT_TRUE(log.has(LogLevel::Error, "[writeFile] " + path + "' not found"));
@@ -170,7 +115,7 @@ TEST(FileHelpers, WriteIntoMissingDirectoryFails)
 
 TEST(FileHelpers, WriteOntoAFullDeviceFails)
 {
-    LogRecorder log;
+    LogCapture log;
     EXPECT_EQ(writeFile("/dev/full", "30"), -1);
     EXPECT_TRUE(log.has(LogLevel::Error, "[writeFile] unable to write '/dev/full'"));
 }
@@ -189,7 +134,7 @@ TEST(FileHelpers, CreateKeepsAnExistingFile)
 TEST(FileHelpers, CreateInMissingDirectoryFails)
 {
     TempDir dir;
-    LogRecorder log;
+    LogCapture log;
     const std::string path = dir.file("none/marker");
     EXPECT_EQ(createFile(path), -1);
     EXPECT_TRUE(log.has(LogLevel::Error, "Unable to create file: " + path));
@@ -198,7 +143,7 @@ TEST(FileHelpers, CreateInMissingDirectoryFails)
 TEST(FileHelpers, DeleteRemovesAndMissingCountsAsDeleted)
 {
     TempDir dir;
-    LogRecorder log;
+    LogCapture log;
     dir.write("marker", "");
     EXPECT_EQ(deleteFile(dir.file("marker")), 0);
     EXPECT_FALSE(fileExists(dir.file("marker")));
@@ -211,7 +156,7 @@ TEST(FileHelpers, DeleteOfADirectoryFailsWithTheReason)
 {
     TempDir dir;
     dir.write("sub/file", "x");
-    LogRecorder log;
+    LogCapture log;
     EXPECT_EQ(deleteFile(dir.file("sub")), -1);
     EXPECT_TRUE(fileExists(dir.file("sub/file")));
     EXPECT_EQ(log.count(), 1u);
@@ -243,7 +188,7 @@ TEST(Logging, LevelsKeepTheirNamesAndValues)
 
 TEST(Logging, FatalLineDoesNotEndTheProcess)
 {
-    LogRecorder log;
+    LogCapture log;
     TLOG_FATAL << "EXIT now! No head device";
     // Still here: the caller returns its own exit code after the line.
     EXPECT_TRUE(log.has(LogLevel::Fatal, "EXIT now! No head device"));
@@ -251,7 +196,7 @@ TEST(Logging, FatalLineDoesNotEndTheProcess)
 
 TEST(Logging, StreamedPartsMakeOneLine)
 {
-    LogRecorder log;
+    LogCapture log;
     TLOG_ERROR << "getTelemetry: " << 2 << "/" << 5u << " items failed";
     EXPECT_TRUE(log.has(LogLevel::Error, "getTelemetry: 2/5 items failed"));
     EXPECT_EQ(log.count(), 1u);
@@ -294,7 +239,7 @@ TEST(Logging, ConfigurationFromTheRootCarriesFunctionFileAndLine)
 TEST(Logging, LinesFromSeveralThreadsStayWhole)
 {
     // Connector threads and the status server log beside the main thread.
-    LogRecorder log;
+    LogCapture log;
     const int k_threads = 4;
     const int k_lines = 200;
     std::vector<std::thread> threads;
@@ -315,7 +260,7 @@ TEST(Logging, MissingConfigurationKeepsLoggingWorking)
     TempDir dir;
     ScopedRoot root(dir.path().c_str());
     EXPECT_FALSE(configureLogging());
-    LogRecorder log;
+    LogCapture log;
     TLOG_INFO << "still logging";
     EXPECT_TRUE(log.has(LogLevel::Info, "still logging"));
 }

@@ -514,6 +514,10 @@ void on_recv_response(aurel_domain_handler *handler, const ddp_message *message)
                        __func__);
         return;
     }
+    // A re-registration keeps the policy received before it; an answer that
+    // brings the same policy again, or refuses to bring one, must still end
+    // the wait in CONNECTED_DDM, or the handler would stay there for good.
+    bool reregistering = handler->ddm_policy_received && handler->state == AUREL_DDH_STATE_CONNECTED_DDM;
     uint16_t status = ddp_message_get_status(message);
     switch (status) {
     case DDP_STATUS_NO_ERROR: {
@@ -527,10 +531,13 @@ void on_recv_response(aurel_domain_handler *handler, const ddp_message *message)
                            __func__);
             return;
         }
+        if (reregistering) {
+            handler->work |= k_work_policy_phase_finished;
+        }
         break;
     }
     case DDP_STATUS_ERROR_UNSUPPORTED_OPCODE:
-        if (!handler->ddm_policy_received) {
+        if (!handler->ddm_policy_received || reregistering) {
             handler->work |= k_work_policy_phase_finished;
         }
         break;

@@ -139,6 +139,87 @@ TEST_F(DomainHandlerTest, FailedRegisterSendIsRetriedByTheTimer)
     EXPECT_LT(aud_utime_compare(&deadline, &limit), 0) << "a failed send must still schedule its retry";
 }
 
+TEST_F(DomainHandlerTest, ReRegistrationEndsReadyAgainWhateverTheDomainManagerAnswers)
+{
+    struct Case {
+        const char *name;
+        vexa::test::PolicyReply reply;
+    };
+    // The answer to the second register brings nothing new: the same policy,
+    // or none at all. Either way the handler must not stay waiting for it.
+    const Case cases[] = {
+        {"same policy granted again", vexa::test::PolicyReply::Grant},
+        {"refused", vexa::test::PolicyReply::Refuse},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (dapi_component *component : components) {
+            dapi_component_delete(component);
+        }
+        components.clear();
+        dapi_delete(d);
+        d = nullptr;
+        componentEvents.clear();
+        proxy.reset();
+        proxy = std::make_unique<FakeMillauProxy>(proxyPath());
+        proxy->setUpdateOnConnect(enrolledUpdate());
+        proxy->setPolicy(3, 0x7);
+        ASSERT_EQ(create(), AUD_SUCCESS);
+        ASSERT_TRUE(waitConnected());
+        dapi_component *component = addComponent();
+        ASSERT_NE(component, nullptr);
+        EXPECT_EQ(dapi_component_get_ddm_state(component), DAPI_DDM_STATE_CONNECTED);
+
+        // A new generation of the enrolment makes the handler register again.
+        proxy->setPolicyReply(c.reply);
+        ProxyUpdate update = enrolledUpdate();
+        update.generation = 9;
+        ASSERT_TRUE(proxy->sendUpdate(update));
+        ASSERT_TRUE(pump([&] { return registers() == 2; }));
+        ASSERT_TRUE(pump([&] { return internalState() == AUREL_DDH_STATE_READY_DDM; }, std::chrono::seconds(1)))
+            << "stuck in " << aurel_domain_handler_internal_state_to_string(internalState());
+        EXPECT_EQ(aurel_domain_handler_get_remote_permissions(handler), 0x7u);
+        EXPECT_EQ(aurel_domain_handler_get_domain_policy(handler), 3u);
+        std::vector<uint32_t> ddmStates;
+        for (const auto &e : componentEvents) {
+            if (e.type == DAPI_COMPONENT_EVENT_DDM_CONNECTION_CHANGED) {
+                ddmStates.push_back(e.ddmState);
+            }
+        }
+        EXPECT_EQ(ddmStates, (std::vector<uint32_t>{DAPI_DDM_STATE_NOT_CONNECTED, DAPI_DDM_STATE_CONNECTED}));
+    }
+}
+
+TEST_F(DomainHandlerTest, LosingTheDomainManagerKeepsTheDomainWithoutRightsUntilItReturns)
+{
+    proxy->setUpdateOnConnect(enrolledUpdate());
+    proxy->setPolicy(3, 0x7);
+    ASSERT_EQ(create(), AUD_SUCCESS);
+    ASSERT_TRUE(waitConnected());
+    dapi_component *component = addComponent();
+    ASSERT_NE(component, nullptr);
+    events.clear();
+
+    ProxyUpdate lost = enrolledUpdate();
+    lost.ddmConnected = false;
+    ASSERT_TRUE(proxy->sendUpdate(lost));
+    ASSERT_TRUE(pump([&] { return internalState() == AUREL_DDH_STATE_CONNECTED_PROXY; }));
+    settle();
+    EXPECT_EQ(state(), AUREL_DOMAIN_HANDLER_STATE_DISCONNECTED);
+    EXPECT_EQ(allEventFlags(), AUREL_DOMAIN_HANDLER_EVENT_STATE | AUREL_DOMAIN_HANDLER_EVENT_REMOTE_CONTROL_POLICY);
+    EXPECT_EQ(toId(aurel_domain_handler_get_current_domain_id(handler)), kStudioId) << "still enrolled there";
+    EXPECT_EQ(aurel_domain_handler_get_remote_permissions(handler), 0u);
+    EXPECT_EQ(aurel_domain_handler_get_domain_policy(handler), 0u);
+    EXPECT_EQ(dapi_component_get_ddm_state(component), DAPI_DDM_STATE_NOT_CONNECTED);
+    EXPECT_EQ(registers(), 1u);
+
+    ASSERT_TRUE(proxy->sendUpdate(enrolledUpdate()));
+    ASSERT_TRUE(waitConnected());
+    EXPECT_EQ(registers(), 2u) << "registered again with the returning DDM";
+    EXPECT_EQ(aurel_domain_handler_get_remote_permissions(handler), 0x7u);
+    EXPECT_EQ(dapi_component_get_ddm_state(component), DAPI_DDM_STATE_CONNECTED);
+}
+
 TEST_F(DomainHandlerTest, PolicyUpdatesAreAnsweredWithWhetherTheyApplied)
 {
     proxy->setUpdateOnConnect(enrolledUpdate());

@@ -15,6 +15,35 @@ static int dt_dnssd_service_is_shared(const dt_dnssd_service *service)
     return service->shared && service->connection;
 }
 
+// Registers fd for READ with callback; a refusal is logged under fn.
+static aud_error dt_dnssd_add_socket(const char *fn, aud_event_loop *loop, int fd, aud_socket_callback callback,
+                                     void *context)
+{
+    aud_error err =
+        aud_event_loop_set_socket_callback(loop, fd, AUD_SOCKET_SET_READ, callback, context,
+                                           AUD_SOCKET_MODE_MUST_NOT_EXIST);
+    if (err != AUD_SUCCESS) {
+        char message[AUD_ERROR_MESSAGE_SIZE];
+        log_printf(LOG_LEVEL_ERROR, "%s: could not add to event loop: %s (%d)", fn, aud_error_message(err, message),
+                   err);
+    }
+    return err;
+}
+
+// Removes the READ registration of fd; a failure is logged under fn with
+// the owner of the socket.
+static aud_error dt_dnssd_remove_socket(const char *fn, const void *owner, aud_event_loop *loop, int fd)
+{
+    aud_error err =
+        aud_event_loop_set_socket_callback(loop, fd, AUD_SOCKET_SET_READ, NULL, NULL, AUD_SOCKET_MODE_MUST_EXIST);
+    if (err != AUD_SUCCESS) {
+        char message[AUD_ERROR_MESSAGE_SIZE];
+        log_printf(LOG_LEVEL_ERROR, "%s(%p): Failed to delete event for socket %d: %s (%d)", fn, owner, fd,
+                   aud_error_message(err, message), err);
+    }
+    return err;
+}
+
 // ---- Completion callbacks ----
 
 static void dt_dnssd_free_blocks(dt_dnssd_callback_block *block)
@@ -223,13 +252,9 @@ int dnssd_init_shared_body(dt_dnssd_connection *connection)
     connection->shared_ref = ref;
     connection->flags = kDNSServiceFlagsShareConnection;
     int fd = DNSServiceRefSockFD(ref);
-    aud_error err = aud_event_loop_set_socket_callback(connection->loop, fd, AUD_SOCKET_SET_READ,
-                                                       dt_dnssd_handle_handle_event_callback, connection,
-                                                       AUD_SOCKET_MODE_MUST_NOT_EXIST);
+    aud_error err =
+        dt_dnssd_add_socket(__func__, connection->loop, fd, dt_dnssd_handle_handle_event_callback, connection);
     if (err != AUD_SUCCESS) {
-        char message[AUD_ERROR_MESSAGE_SIZE];
-        log_printf(LOG_LEVEL_ERROR, "%s: could not add to event loop: %s (%d)", __func__,
-                   aud_error_message(err, message), err);
         DNSServiceRefDeallocate(ref);
         connection->shared_ref = NULL;
         connection->flags = 0;
@@ -275,13 +300,7 @@ int dt_dnssd_stop_processing(dt_dnssd_connection *connection)
         log_printf(LOG_LEVEL_WARNING, "%s: null SD ref for handle 0x%p", __func__, (void *)connection);
         return 0;
     }
-    aud_error err = aud_event_loop_set_socket_callback(connection->loop, connection->shared_fd, AUD_SOCKET_SET_READ,
-                                                       NULL, NULL, AUD_SOCKET_MODE_MUST_EXIST);
-    if (err != AUD_SUCCESS) {
-        char message[AUD_ERROR_MESSAGE_SIZE];
-        log_printf(LOG_LEVEL_ERROR, "%s(%p): Failed to delete event for socket %d: %s (%d)", __func__,
-                   (void *)connection, connection->shared_fd, aud_error_message(err, message), err);
-    }
+    dt_dnssd_remove_socket(__func__, connection, connection->loop, connection->shared_fd);
     dt_dnssd_end_shared(connection);
     return 0;
 }
@@ -334,13 +353,8 @@ int dt_dnssd_attach_service(dt_dnssd_connection *connection, DNSServiceRef ref, 
     int fd = -1;
     if (!(service->shared && dt_dnssd_is_shared(connection))) {
         fd = DNSServiceRefSockFD(ref);
-        aud_error err = aud_event_loop_set_socket_callback(connection->loop, fd, AUD_SOCKET_SET_READ,
-                                                           dt_dnssd_service_handle_event_callback, service,
-                                                           AUD_SOCKET_MODE_MUST_NOT_EXIST);
-        if (err != AUD_SUCCESS) {
-            char message[AUD_ERROR_MESSAGE_SIZE];
-            log_printf(LOG_LEVEL_ERROR, "%s: could not add to event loop: %s (%d)", __func__,
-                       aud_error_message(err, message), err);
+        if (dt_dnssd_add_socket(__func__, connection->loop, fd, dt_dnssd_service_handle_event_callback, service) !=
+            AUD_SUCCESS) {
             return DT_DNSSD_ERR_NOMEM;
         }
         service->shared = 0;
@@ -365,14 +379,7 @@ int dt_dnssd_remove_handler(dt_dnssd_service *service)
     }
     int fd = service->fd;
     service->fd = -1;
-    aud_error err = aud_event_loop_set_socket_callback(service->connection->loop, fd, AUD_SOCKET_SET_READ, NULL,
-                                                       NULL, AUD_SOCKET_MODE_MUST_EXIST);
-    if (err != AUD_SUCCESS) {
-        char message[AUD_ERROR_MESSAGE_SIZE];
-        log_printf(LOG_LEVEL_ERROR, "%s(%p): Failed to delete event for socket %d: %s (%d)", __func__,
-                   (void *)service, fd, aud_error_message(err, message), err);
-    }
-    return err;
+    return dt_dnssd_remove_socket(__func__, service, service->connection->loop, fd);
 }
 
 void dt_dnssd_service_release(dt_dnssd_service *service)

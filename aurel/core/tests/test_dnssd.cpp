@@ -197,8 +197,10 @@ TEST_F(DnssdTest, SharedConnectionFailuresLeaveNothing)
     EXPECT_EQ(DT_DNSSD_ERR_CONNECTION, dnssd_init_shared(loop, &connection, DT_DNSSD_INIT_SHARED));
     EXPECT_EQ(nullptr, connection);
     // An event loop that refuses the socket.
+    vexa::test::CaptureFd err(2);
     EXPECT_EQ(DT_DNSSD_ERR_NOMEM, dnssd_init_shared(nullptr, &connection, DT_DNSSD_INIT_SHARED));
     EXPECT_EQ(nullptr, connection);
+    EXPECT_THAT(err.text(), HasSubstr("dnssd_init_shared_body: could not add to event loop: "));
 }
 
 TEST_F(DnssdTest, SharedRepliesRunCompletionsOnceWhenNoMoreComing)
@@ -277,8 +279,10 @@ TEST_F(DnssdTest, AttachRefusedByEventLoop)
     int fd = DNSServiceRefSockFD(ref);
     ASSERT_EQ(0, aud_event_loop_set_socket_callback(loop, fd, AUD_SOCKET_SET_READ, ignore_socket, nullptr,
                                                     AUD_SOCKET_MODE_DONT_CARE));
+    vexa::test::CaptureFd err(2);
     EXPECT_EQ(DT_DNSSD_ERR_NOMEM, dt_dnssd_attach_service(connection, ref, &op.service));
     EXPECT_EQ(nullptr, op.service.connection);
+    EXPECT_THAT(err.text(), HasSubstr("dt_dnssd_attach_service: could not add to event loop: "));
     aud_event_loop_set_socket_callback(loop, fd, AUD_SOCKET_SET_READ, nullptr, nullptr, AUD_SOCKET_MODE_MUST_EXIST);
     DNSServiceRefDeallocate(ref);
 }

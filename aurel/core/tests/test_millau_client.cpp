@@ -383,6 +383,73 @@ TEST_F(MillauClientTest, RepeatedUpdateRaisesOnlyReportBitsUntilTheLinkIsRenewed
     EXPECT_EQ(eventFlags[2], reports | MILLAU_EVENT_UPDATE_FLAGS_CHANGED | MILLAU_EVENT_DDM_CONNECTED_CHANGED);
 }
 
+TEST_F(MillauClientTest, ReRegistrationIsRaisedForANewGenerationOrFlagBitTwoOnceEnrolled)
+{
+    proxy->setUpdateOnConnect(std::nullopt);
+    makeClient();
+    connectAndWait();
+    struct Step {
+        const char *name;
+        bool enrolled;
+        uint32_t updateFlags;
+        uint32_t generation;
+        bool reregister;
+    };
+    const Step steps[] = {
+        {"first generation 0", true, 0, 0, false},
+        {"new generation", true, 0, 5, true},
+        {"same generation", true, 0, 5, false},
+        {"new generation while not enrolled", false, 0, 6, false},
+        {"enrolled again: the pending one is raised", true, 0, 6, true},
+        {"flag bit 2 becomes set; generation 0 under it keeps 6", true, 0x4, 0, true},
+        {"so generation 6 is no news", true, 0x4, 6, false},
+        {"bit 2 cleared with generation 0", true, 0, 0, false},
+        {"so generation 6 is new again", true, 0, 6, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        eventFlags.clear();
+        ProxyUpdate update;
+        update.enrolled = step.enrolled;
+        update.updateFlags = step.updateFlags;
+        update.generation = step.generation;
+        ASSERT_TRUE(proxy->sendUpdate(update));
+        ASSERT_TRUE(pump([&] { return eventFlags.size() == 1; }));
+        EXPECT_EQ((eventFlags[0] & MILLAU_EVENT_REREGISTER) != 0, step.reregister);
+        EXPECT_TRUE(eventFlags[0] & MILLAU_EVENT_ENROLMENT_REPORTED);
+    }
+}
+
+TEST_F(MillauClientTest, InterfacePolicyTakesOnlyTheMaskedBitsZeroAndEight)
+{
+    proxy->setUpdateOnConnect(std::nullopt);
+    makeClient();
+    connectAndWait();
+    struct Step {
+        uint32_t policy;
+        uint32_t mask;
+        uint32_t stored;
+    };
+    const Step steps[] = {
+        {0x101, 0x101, 0x101},
+        {0x000, 0x100, 0x001},
+        {0x100, 0x001, 0x000},
+        {0x1FF, 0xFFFF, 0x101},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(testing::Message() << std::hex << step.policy << "/" << step.mask);
+        eventFlags.clear();
+        ProxyUpdate update;
+        update.interfacePolicy = step.policy;
+        update.interfacePolicyMask = step.mask;
+        ASSERT_TRUE(proxy->sendUpdate(update));
+        ASSERT_TRUE(pump([&] { return eventFlags.size() == 1; }));
+        EXPECT_TRUE(eventFlags[0] & MILLAU_EVENT_INTERFACE_POLICY);
+        EXPECT_EQ(millau_client_udp_get_interface_policy(client), step.stored);
+        EXPECT_TRUE(millau_client_udp_get_reported_flags(client) & MILLAU_REPORTED_INTERFACE_POLICY);
+    }
+}
+
 TEST_F(MillauClientTest, EmptyDomainNameClearsTheStoredName)
 {
     ProxyUpdate update;

@@ -123,6 +123,13 @@ _DNSServiceRef_t *make_ref(Kind kind, _DNSServiceRef_t *parent, void *callback, 
     return state().refs.back().get();
 }
 
+// Keeps the call for the test to look at and answers its result.
+DNSServiceErrorType record(const fake_dnssd::Call &call)
+{
+    state().calls.push_back(call);
+    return call.result;
+}
+
 // Starts an operation: on the shared connection in *sdRef when the flag
 // asks for it, else on a socket of its own.
 DNSServiceErrorType start(fake_dnssd::Call &call, Kind kind, DNSServiceRef *sdRef, DNSServiceFlags flags,
@@ -150,8 +157,7 @@ DNSServiceErrorType start(fake_dnssd::Call &call, Kind kind, DNSServiceRef *sdRe
             }
         }
     }
-    state().calls.push_back(call);
-    return call.result;
+    return record(call);
 }
 
 _DNSServiceRef_t *socket_owner(DNSServiceRef ref)
@@ -170,6 +176,17 @@ void queue(DNSServiceRef target, Reply reply)
     owner->replies.push_back(std::move(reply));
     char byte = 1;
     (void)!write(owner->fds[1], &byte, 1);
+}
+
+// The fields every reply has.
+Reply reply_of(DNSServiceFlags flags, uint32_t interface_index, DNSServiceErrorType error, const std::string &name)
+{
+    Reply r;
+    r.flags = flags;
+    r.interface_index = interface_index;
+    r.error = error;
+    r.name = name;
+    return r;
 }
 
 } // namespace
@@ -255,11 +272,7 @@ void push_browse_reply(DNSServiceRef target, DNSServiceFlags flags, uint32_t int
                        DNSServiceErrorType error, const std::string &name, const std::string &regtype,
                        const std::string &domain)
 {
-    Reply r;
-    r.flags = flags;
-    r.interface_index = interface_index;
-    r.error = error;
-    r.name = name;
+    Reply r = reply_of(flags, interface_index, error, name);
     r.regtype = regtype;
     r.domain = domain;
     queue(target, std::move(r));
@@ -269,11 +282,7 @@ void push_resolve_reply(DNSServiceRef target, DNSServiceFlags flags, uint32_t in
                         DNSServiceErrorType error, const std::string &fullname, const std::string &host,
                         uint16_t port, const std::vector<uint8_t> &txt)
 {
-    Reply r;
-    r.flags = flags;
-    r.interface_index = interface_index;
-    r.error = error;
-    r.name = fullname;
+    Reply r = reply_of(flags, interface_index, error, fullname);
     r.host = host;
     r.port = port;
     r.data = txt;
@@ -284,11 +293,7 @@ void push_query_reply(DNSServiceRef target, DNSServiceFlags flags, uint32_t inte
                       DNSServiceErrorType error, const std::string &fullname, uint16_t rrtype, uint16_t rrclass,
                       const std::vector<uint8_t> &rdata, uint32_t ttl)
 {
-    Reply r;
-    r.flags = flags;
-    r.interface_index = interface_index;
-    r.error = error;
-    r.name = fullname;
+    Reply r = reply_of(flags, interface_index, error, fullname);
     r.rrtype = rrtype;
     r.rrclass = rrclass;
     r.data = rdata;
@@ -342,18 +347,8 @@ DNSServiceErrorType DNSSD_API DNSServiceCreateConnection(DNSServiceRef *sdRef)
 {
     Call call;
     call.op = Op::CreateConnection;
-    if (!sdRef) {
-        call.result = kDNSServiceErr_BadParam;
-    } else if ((call.result = take_failure(call.op)) == kDNSServiceErr_NoError) {
-        _DNSServiceRef_t *ref = make_ref(Kind::Connection, nullptr, nullptr, nullptr);
-        if (!ref) {
-            call.result = kDNSServiceErr_NoMemory;
-        } else {
-            call.ref = *sdRef = ref;
-        }
-    }
-    state().calls.push_back(call);
-    return call.result;
+    // Without the share flag, start() makes a reference with a socket of its own.
+    return start(call, Kind::Connection, sdRef, 0, nullptr, nullptr);
 }
 
 DNSServiceErrorType DNSSD_API DNSServiceBrowse(DNSServiceRef *sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
@@ -410,8 +405,7 @@ DNSServiceErrorType DNSSD_API DNSServiceReconfirmRecord(DNSServiceFlags flags, u
         call.rdata.assign((const uint8_t *)rdata, (const uint8_t *)rdata + rdlen);
     }
     call.result = fullname ? take_failure(call.op) : kDNSServiceErr_BadParam;
-    state().calls.push_back(call);
-    return call.result;
+    return record(call);
 }
 
 DNSServiceErrorType DNSSD_API DNSServiceGetProperty(const char *property, void *result, uint32_t *size)
@@ -433,8 +427,7 @@ DNSServiceErrorType DNSSD_API DNSServiceGetProperty(const char *property, void *
         memcpy(result, &state().version, sizeof(uint32_t));
         *size = sizeof(uint32_t);
     }
-    state().calls.push_back(call);
-    return call.result;
+    return record(call);
 }
 
 int DNSSD_API DNSServiceRefSockFD(DNSServiceRef sdRef)
@@ -453,19 +446,16 @@ DNSServiceErrorType DNSSD_API DNSServiceProcessResult(DNSServiceRef sdRef)
     call.ref = sdRef;
     if (!usable(sdRef)) {
         call.result = kDNSServiceErr_BadReference;
-        state().calls.push_back(call);
-        return call.result;
+        return record(call);
     }
     if (sdRef->parent) {
         // Replies of shared operations are read on the connection.
         state().misuse++;
         call.result = kDNSServiceErr_BadReference;
-        state().calls.push_back(call);
-        return call.result;
+        return record(call);
     }
     if (sdRef->replies.empty()) {
-        state().calls.push_back(call);
-        return kDNSServiceErr_NoError;
+        return record(call);
     }
     Reply reply = std::move(sdRef->replies.front());
     sdRef->replies.pop_front();
@@ -473,10 +463,9 @@ DNSServiceErrorType DNSSD_API DNSServiceProcessResult(DNSServiceRef sdRef)
     (void)!read(sdRef->fds[0], &byte, 1);
     if (reply.failure) {
         call.result = reply.error;
-        state().calls.push_back(call);
-        return call.result;
+        return record(call);
     }
-    state().calls.push_back(call);
+    record(call);
     DNSServiceRef target = reply.target;
     if (!target->live) {
         return kDNSServiceErr_NoError;  // the operation was ended meanwhile
@@ -509,7 +498,7 @@ void DNSSD_API DNSServiceRefDeallocate(DNSServiceRef sdRef)
     Call call;
     call.op = Op::Deallocate;
     call.ref = sdRef;
-    state().calls.push_back(call);
+    record(call);
     if (!usable(sdRef)) {
         return;
     }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +42,12 @@ struct ModelCase {
     int channels;
     const char *cloudModelId; // null: none
 };
+
+void PrintTo(const ModelCase &c, std::ostream *os)
+{
+    *os << "\"" << c.model << "\" -> family " << static_cast<int>(c.family) << ", " << c.channels
+        << " channels, cloud model " << (c.cloudModelId ? c.cloudModelId : "none");
+}
 
 class ModelLookup : public ::testing::TestWithParam<ModelCase> {};
 

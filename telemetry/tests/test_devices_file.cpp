@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -306,6 +307,11 @@ struct UnreadableCase {
     std::string text;
     const char *error;
 };
+
+void PrintTo(const UnreadableCase &c, std::ostream *os)
+{
+    *os << c.name << ": " << c.text.size() << " bytes, " << c.error;
+}
 
 class UnreadableDevicesFile : public DevicesFile, public testing::WithParamInterface<UnreadableCase> {};
 

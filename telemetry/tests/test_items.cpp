@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace vexa::telemetry {
@@ -13,6 +14,11 @@ struct PrecisionCase {
     const char *input;
     const char *text;
 };
+
+void PrintTo(const PrecisionCase &c, std::ostream *os)
+{
+    *os << "precision " << c.precision << ", \"" << c.input << "\" -> \"" << c.text << "\"";
+}
 
 class NumberPrecision : public ::testing::TestWithParam<PrecisionCase> {};
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-
+#include <ostream>
 #include <string>
 
 using vexa::telemetry::JsonDocument;
@@ -23,6 +23,12 @@ struct ParseCase {
     // What the document holds afterwards, written as compact JSON.
     std::string content;
 };
+
+void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << c.name << ": " << testing::PrintToString(c.input) << " -> " << jsonErrorName(c.error) << ", "
+        << testing::PrintToString(c.content);
+}
 
 std::string nested(int levels)
 {
@@ -86,6 +92,11 @@ struct BudgetCase {
     std::string input;
     std::size_t usage;
 };
+
+void PrintTo(const BudgetCase &c, std::ostream *os)
+{
+    *os << c.name << ": " << testing::PrintToString(c.input) << " uses " << c.usage << " bytes";
+}
 
 class JsonBudget : public testing::TestWithParam<BudgetCase> {};
 
@@ -380,6 +391,12 @@ struct FilterCase {
     std::string input;
     std::string content;
 };
+
+void PrintTo(const FilterCase &c, std::ostream *os)
+{
+    *os << c.name << ": " << testing::PrintToString(c.input) << " through " << testing::PrintToString(c.filter)
+        << " -> " << testing::PrintToString(c.content);
+}
 
 class JsonFilter : public testing::TestWithParam<FilterCase> {};
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,6 +98,12 @@ struct ReplyCase {
     std::string text; // delivered reply when rc is OK
     bool socketClosed;
 };
+
+void PrintTo(const ReplyCase &c, std::ostream *os)
+{
+    *os << c.what << " (" << (c.transport == FakePeer::Transport::Tcp ? "tcp" : "udp") << ") -> " << toInt(c.rc)
+        << ", " << ::testing::PrintToString(c.text) << (c.socketClosed ? ", socket closed" : "");
+}
 
 class SoipReply : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -300,6 +307,12 @@ struct ParseCase {
     ReturnCode rc;
     const char *value; // item text afterwards
 };
+
+void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << ::testing::PrintToString(std::string(c.reply)) << (c.numberItem ? " into a number" : " into a string")
+        << " -> " << toInt(c.rc) << ", " << ::testing::PrintToString(std::string(c.value));
+}
 
 class SoipParseReply : public ::testing::TestWithParam<ParseCase> {};
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,6 +67,11 @@ struct ReadCase {
     std::string content;
     std::string firstLine;
 };
+
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name << ": " << testing::PrintToString(c.content) << " -> " << testing::PrintToString(c.firstLine);
+}
 
 class ReadFirstLine : public testing::TestWithParam<ReadCase> {};
 

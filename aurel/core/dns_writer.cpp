@@ -235,7 +235,10 @@ size_t dns_writer_add_question(dns_writer *writer, uint16_t type, const char *te
 
 size_t dns_writer_end_record(dns_writer *writer, const dns_writer_mark *mark)
 {
-    if (!writer || !mark || writer->section > DNS_SECTION_ADDITIONAL || mark->start > writer->position) {
+    // The counts live in the header, and the rdata length field inside what
+    // was written: a buffer too small for the header has neither.
+    if (!writer || !mark || !writer->buffer || writer->capacity < DNS_HEADER_SIZE ||
+        writer->section > DNS_SECTION_ADDITIONAL || mark->start > writer->position) {
         return 0;
     }
     uint8_t *count = writer->buffer + k_dns_count_offset + 2 * writer->section;

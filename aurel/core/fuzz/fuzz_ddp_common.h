@@ -1,4 +1,4 @@
-// Shared pieces of the DDP fuzz targets: reading the bytes a reader hands
+// What the DDP fuzz targets share: reading the bytes a reader hands
 // out (so that AddressSanitizer sees any that lie outside the input), and a
 // harness that reads the input's first message under each of a list of
 // opcodes, so that every body reader sees every input.

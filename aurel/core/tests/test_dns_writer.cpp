@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,20 @@ TEST(DnsWriterInit, RefusesNullBufferAndZeroSize)
     EXPECT_EQ(0u, w.section);
     EXPECT_EQ(nullptr, w.dict);
     EXPECT_EQ(Bytes(16, 0), Bytes(b, b + 16));
+}
+
+// A buffer smaller than the header: finishing a record must not write the
+// header's count or an rdata length beyond it.
+TEST(DnsWriterInit, BufferSmallerThanTheHeaderIsNeverWritten)
+{
+    std::unique_ptr<uint8_t[]> small(new uint8_t[6]);
+    dns_writer w;
+    ASSERT_EQ(0, dns_writer_init(&w, small.get(), 6));
+    w.section = DNS_SECTION_ADDITIONAL;
+    dns_writer_mark mark = {0, DNS_HEADER_SIZE, 0};
+    EXPECT_EQ(0u, dns_writer_end_record(&w, &mark));
+    EXPECT_EQ(0u, dns_writer_put_u16(&w, 1));
+    EXPECT_EQ(Bytes(6, 0), Bytes(small.get(), small.get() + 6));
 }
 
 TEST_F(DnsWriterTest, PtrQueryForConmonServiceType)

@@ -757,6 +757,13 @@ TEST(DdpPacket, RespondToAll)
                      0, 12, 0x20, 0x09, 0, 4, 0, 0, 0, 77, 0, 5,
                      0, 12, 0x20, 0x0A, 0, 4, 0, 0, 0, 78, 0, 5}),
               packet_bytes(packet));
+    // Room for the first answer only; then a malformed second message.
+    EXPECT_EQ(AUD_ERR_NOMEMORY, ddp_packet_respond_to_all(&packet, buffer, 40, &reader, 5));
+    Bytes broken = bytes;
+    broken[bytes.size() - 16 + 1] = 0xF0;  // second message length far past the packet
+    ExactBuffer broken_exact(broken);
+    ASSERT_EQ(AUD_SUCCESS, ddp_reader_init(&reader, broken_exact.data, broken_exact.size));
+    EXPECT_EQ(AUD_ERR_INVALIDDATA, ddp_packet_respond_to_all(&packet, buffer, sizeof(buffer), &reader, 5));
 }
 
 TEST(DdpPacket, CopyWithExtensionSpace)

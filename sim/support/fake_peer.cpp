@@ -168,6 +168,12 @@ bool FakePeer::waitForAcceptedConnections(size_t count, std::chrono::millisecond
     return changed_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
 }
 
+std::vector<int> FakePeer::openFds() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
 bool FakePeer::runOnLoop(std::function<bool()> task)
 {
     auto done = std::make_shared<std::promise<bool>>();
@@ -190,11 +196,7 @@ bool FakePeer::push(const std::string &bytes)
         if (transport_ == Transport::Udp) {
             return sendTo(-1, bytes);
         }
-        std::vector<int> fds;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            fds = connections_;
-        }
+        std::vector<int> fds = openFds();
         bool sent = false;
         for (int fd : fds) {
             sent = sendTo(fd, bytes) || sent;
@@ -205,29 +207,20 @@ bool FakePeer::push(const std::string &bytes)
 
 void FakePeer::closeConnections()
 {
-    runOnLoop([this] {
-        std::vector<int> fds;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            fds = connections_;
-        }
-        for (int fd : fds) {
-            dropConnection(fd, false);
-        }
-        return true;
-    });
+    dropAllConnections(false);
 }
 
 void FakePeer::resetConnections()
 {
-    runOnLoop([this] {
-        std::vector<int> fds;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            fds = connections_;
-        }
+    dropAllConnections(true);
+}
+
+void FakePeer::dropAllConnections(bool reset)
+{
+    runOnLoop([this, reset] {
+        std::vector<int> fds = openFds();
         for (int fd : fds) {
-            dropConnection(fd, true);
+            dropConnection(fd, reset);
         }
         return true;
     });
@@ -242,11 +235,8 @@ void FakePeer::run()
         std::vector<pollfd> fds;
         fds.push_back({wakeFds_[0], POLLIN, 0});
         fds.push_back({fd_, POLLIN, 0});
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (int fd : connections_) {
-                fds.push_back({fd, POLLIN, 0});
-            }
+        for (int fd : openFds()) {
+            fds.push_back({fd, POLLIN, 0});
         }
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {

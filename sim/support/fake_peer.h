@@ -93,6 +93,10 @@ private:
     void sendReply(int fd, const PeerReply &reply);
     bool sendTo(int fd, const std::string &bytes);
     void dropConnection(int fd, bool reset);
+    // A copy of the open TCP connections.
+    std::vector<int> openFds() const;
+    // Drops every open connection, on the peer's thread.
+    void dropAllConnections(bool reset);
     // Sleeps unless the peer is being destroyed; false when it is.
     bool pause(std::chrono::milliseconds d);
 

@@ -63,6 +63,31 @@ const char *rqCloudModelId(char channelsChar, char classChar)
     return nullptr;
 }
 
+// One row of a cloud model table: the character of the model code that
+// selects it and the id.
+struct CloudModelRow {
+    char selector;
+    const char *id;
+};
+
+// The id of the row whose selector is `c`, or null when none is.
+template <size_t N> const char *cloudModelFor(char c, const CloudModelRow (&rows)[N])
+{
+    for (const CloudModelRow &row : rows) {
+        if (row.selector == c) {
+            return row.id;
+        }
+    }
+    return nullptr;
+}
+
+// By the fourth character of the model code.
+constexpr CloudModelRow k_tqzRows[] = {{'1', k_cloudModelTqz1}, {'2', k_cloudModelTqz2}, {'4', k_cloudModelTqz4}};
+// By the third character.
+constexpr CloudModelRow k_tqRows[] = {{'6', k_cloudModelTq6}, {'4', k_cloudModelTq4}};
+// By the fourth character (VQ-2KL, VQ-6KL, VQ-JT).
+constexpr CloudModelRow k_vqRows[] = {{'2', k_cloudModelVq2}, {'6', k_cloudModelVq6}, {'J', k_cloudModelVqJ}};
+
 // Whether the serial prefix has been looked for in this process.
 bool s_serialPrefixRead = false;
 
@@ -81,24 +106,18 @@ ModelProfile lookupModel(const std::string &model)
         p.cloudModelId = rqCloudModelId(third, fourth);
     } else if (startsWith(model, "TQZ")) {
         p.family = ModelFamily::TQZ;
-        p.cloudModelId = fourth == '1'   ? k_cloudModelTqz1
-                         : fourth == '2' ? k_cloudModelTqz2
-                         : fourth == '4' ? k_cloudModelTqz4
-                                         : nullptr;
+        p.cloudModelId = cloudModelFor(fourth, k_tqzRows);
     } else if (startsWith(model, "TQ")) {
         p.family = ModelFamily::TQ;
         p.channels = k_tqChannels;
-        p.cloudModelId = third == '6' ? k_cloudModelTq6 : third == '4' ? k_cloudModelTq4 : nullptr;
+        p.cloudModelId = cloudModelFor(third, k_tqRows);
     } else if (startsWith(model, "DRQ44")) {
         p.family = ModelFamily::DRQ44;
     } else if (startsWith(model, "LQ")) {
         p.family = ModelFamily::LQ;
     } else if (startsWith(model, "VQ")) {
         p.family = ModelFamily::VQ;
-        p.cloudModelId = fourth == '2'   ? k_cloudModelVq2
-                         : fourth == '6' ? k_cloudModelVq6
-                         : fourth == 'J' ? k_cloudModelVqJ
-                                         : nullptr;
+        p.cloudModelId = cloudModelFor(fourth, k_vqRows);
     } else if (startsWith(model, "HQV")) {
         p.family = ModelFamily::HQV;
         p.cloudModelId = k_cloudModelHqv;

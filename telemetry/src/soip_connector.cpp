@@ -562,6 +562,21 @@ TelemetryItem *findSubscribedItem(TelemetryItemList &items, const std::string &l
     return nullptr;
 }
 
+namespace {
+
+// A state reply's value character: `online` gives "online", `other` gives
+// `otherState`, any other character leaves the item as it was.
+void setStateFromReply(TelemetryItem &item, char value, char online, char other, const char *otherState)
+{
+    if (value == online) {
+        item.setValue("online");
+    } else if (value == other) {
+        item.setValue(otherState);
+    }
+}
+
+} // namespace
+
 ReturnCode parseReply(const std::string &reply, TelemetryItem &item)
 {
     // "GR c,x,y,z" and friends: a "G", the reply kind, a blank, the value.
@@ -580,18 +595,10 @@ ReturnCode parseReply(const std::string &reply, TelemetryItem &item)
         }
         break;
     case 'Y':
-        if (value == 'N') {
-            item.setValue("online");
-        } else if (value == 'S') {
-            item.setValue("standby");
-        }
+        setStateFromReply(item, value, 'N', 'S', "standby");
         break;
     case 'F':
-        if (value == 'C') {
-            item.setValue("online");
-        } else if (value == 'F') {
-            item.setValue("fault");
-        }
+        setStateFromReply(item, value, 'C', 'F', "fault");
         break;
     default:
         break;

@@ -99,6 +99,7 @@ TEST(DeviceCreate, UnsupportedModelGivesNull)
 {
     LogCapture log;
     EXPECT_EQ(Device::create("1", "XQ100", "10.0.0.9", "NOT-SET:x", "n", "NO", 1), nullptr);
+    EXPECT_TRUE(log.has(LogLevel::Debug, "Setting up device telemetry"));
     EXPECT_TRUE(log.has(LogLevel::Error, "Unsupported model: XQ100"));
 }
 
@@ -278,7 +279,9 @@ TEST(DeviceFormat, TqzDeviceFormatsToNothingButIsOnlineWhileConnected)
     EXPECT_TRUE(d->online);
     EXPECT_EQ(d->formatTelemetry(), "");
     EXPECT_EQ(d->status, "online");
+    LogCapture log;
     d->telemetryShutdown();
+    EXPECT_TRUE(log.has(LogLevel::Debug, "[telemetryShutdown] Shutting down telemetry for device: 127.0.0.1"));
     EXPECT_EQ(d->connector, nullptr);
     EXPECT_EQ(d->formatTelemetry(), "");
     EXPECT_EQ(d->status, "offline");
@@ -322,15 +325,18 @@ TEST(DeviceTelemetry, GatherWithoutConnectorHasNoConnection)
 
 TEST(DeviceTelemetry, LocalUnitNeverReconnects)
 {
-    DevicePtr d = Device::create("SN", "DRQ440", "127.0.0.1", "m", "head", "YES", 0);
-    ASSERT_NE(d, nullptr);
-    d->items.push_back(polledItem("ram_used", "", pollOk));
-    d->telemetryStartup();
-    LogCapture log;
-    g_polls = 0;
-    EXPECT_EQ(d->gatherTelemetry(), ReturnCode::OK);
-    EXPECT_EQ(g_polls, 1);
-    EXPECT_FALSE(log.hasPrefix("Connector is not connected"));
+    for (const char *model : {"DRQ440", "LQ8"}) {
+        DevicePtr d = Device::create("SN", model, "127.0.0.1", "m", "head", "YES", 0);
+        ASSERT_NE(d, nullptr) << model;
+        d->items.push_back(polledItem("ram_used", "", pollOk));
+        d->telemetryStartup();
+        LogCapture log;
+        g_polls = 0;
+        EXPECT_EQ(d->gatherTelemetry(), ReturnCode::OK) << model;
+        EXPECT_EQ(g_polls, 1) << model;
+        EXPECT_FALSE(log.hasPrefix("Connector is not connected")) << model;
+        EXPECT_FALSE(log.has(LogLevel::Debug, "Setting up device telemetry")) << model;
+    }
 }
 
 TEST(DeviceTelemetry, UnreachableDeviceTriesToReconnectAndStaysOffline)

@@ -117,6 +117,7 @@ TEST_P(SoipReply, IsWhatArrivesUntilTheLineGoesQuiet)
     ASSERT_EQ(conn.connectSocket(), ReturnCode::OK);
 
     std::string reply = "stale";
+    LogCapture log;
     EXPECT_EQ(conn.sendCommand("CMD", reply), c.rc);
     if (c.rc == ReturnCode::OK) {
         EXPECT_EQ(reply, c.text);
@@ -125,6 +126,7 @@ TEST_P(SoipReply, IsWhatArrivesUntilTheLineGoesQuiet)
     }
     EXPECT_EQ(conn.telemetrySocket() < 0, c.socketClosed);
     EXPECT_EQ(conn.isConnected(), !c.socketClosed);
+    EXPECT_EQ(log.hasPrefix(LogLevel::Error, "doRecv: Socket closed, read failed. "), c.socketClosed);
 }
 
 const std::string k_long(200, 'x');
@@ -143,6 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
                   chunks({"ACK AUD", "IOLEVEL", " 18\r"}, 100ms), ReturnCode::OK, "ACK AUDIOLEVEL 18", false},
         ReplyCase{"longer than one read", FakePeer::Transport::Tcp, PeerReply::line(k_long), ReturnCode::OK, k_long,
                   false},
+        // The first byte may take up to 200 ms.
+        ReplyCase{"reply within the wait", FakePeer::Transport::Tcp, late(PeerReply::line("GF C"), 50ms),
+                  ReturnCode::OK, "GF C", false},
+        // Silence ends the reply: what comes a second later is not part of it.
+        ReplyCase{"pause ends the reply", FakePeer::Transport::Tcp, chunks({"GF C\r", "GY N\r"}, 1000ms),
+                  ReturnCode::OK, "GF C", false},
         ReplyCase{"silence", FakePeer::Transport::Tcp, PeerReply::silence(), ReturnCode::TIMEOUT, "", false},
         ReplyCase{"later than the wait", FakePeer::Transport::Tcp, late(PeerReply::line("GF C"), 450ms),
                   ReturnCode::TIMEOUT, "", false},
@@ -200,6 +208,8 @@ TEST(SoipFraming, SendAfterPeerResetFailsAndClosesTheSocket)
     LogCapture log;
     std::string reply;
     EXPECT_EQ(conn.sendCommand("GF", reply), ReturnCode::SEND_FAILED);
+    EXPECT_TRUE(log.hasAround(LogLevel::Error, "Error sending request: (",
+                              ") on: 127.0.0.1:" + std::to_string(peer.port()) + ", close the socket"));
     EXPECT_LT(conn.telemetrySocket(), 0);
     EXPECT_FALSE(conn.isConnected());
     // The next command finds no socket.
@@ -678,6 +688,64 @@ TEST_F(SoipThreads, StartAndStopLeaveNoDescriptorBehind)
     ASSERT_TRUE(notifications.waitForOpenConnections(0, k_patience));
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(commands.acceptedConnections(), 4u);
+}
+
+// The lines an installer reads to follow a connector's start and stop.
+TEST_F(SoipThreads, StartAndStopAreLogged)
+{
+    commands.onCommand("AUDIOLEVEL", PeerReply::line("ACK AUDIOLEVEL 0"));
+    SOIP_Connector conn(ConnectorType::Tcp, "127.0.0.1", commands.port(), notifications.port());
+    conn.setEventCallback(recordLine);
+    TelemetryItemList items;
+    items.push_back(subscriptionItem("alarm-limit1", "GR 1,W,L,S"));
+    items.push_back(eventItem("clip", "AUDIOLEVEL"));
+    const std::string commandPort = std::to_string(commands.port());
+    const std::string notificationPort = std::to_string(notifications.port());
+
+    LogCapture log;
+    ASSERT_EQ(conn.startTelemetry(items), ReturnCode::OK);
+    EXPECT_TRUE(log.has(LogLevel::Debug, "starting telemetry for 127.0.0.1:" + commandPort));
+    EXPECT_TRUE(log.has(LogLevel::Debug, "Connection established: 127.0.0.1:" + commandPort +
+                                             ", socket: " + std::to_string(conn.telemetrySocket())));
+    EXPECT_TRUE(log.has(LogLevel::Debug, "Connection established: 127.0.0.1:" + notificationPort +
+                                             ", socket: " + std::to_string(conn.subscriptionSocket())));
+    EXPECT_TRUE(log.has(LogLevel::Debug, "Starting notification thread"));
+    EXPECT_TRUE(log.has(LogLevel::Debug, "Starting events thread"));
+    EXPECT_TRUE(log.waitFor(LogLevel::Debug, "checkNotification: thread started"));
+    EXPECT_TRUE(log.waitFor(LogLevel::Debug, "checkEvents: thread started"));
+
+    conn.stopTelemetry();
+    EXPECT_TRUE(log.has(LogLevel::Debug, "Stop telemetry for 127.0.0.1"));
+    EXPECT_TRUE(log.has(LogLevel::Debug, "checkNotification: thread ending"));
+    EXPECT_TRUE(log.has(LogLevel::Debug, "checkEvents: thread ending"));
+
+    SOIP_Connector local(ConnectorType::Local, "127.0.0.1", 0, 0);
+    TelemetryItemList none;
+    ASSERT_EQ(local.startTelemetry(none), ReturnCode::OK);
+    EXPECT_TRUE(log.has(LogLevel::Debug, "starting local telemetry"));
+}
+
+// The events thread rests 200 ms before each pass, and every command waits
+// out the 200 ms of silence that ends its reply: a device is asked at most
+// about twice a second, however quickly it answers.
+TEST_F(SoipThreads, EventsThreadPacesItsCommands)
+{
+    commands.onCommand("AUDIOLEVEL", PeerReply::line("ACK AUDIOLEVEL 0"));
+    SOIP_Connector conn(ConnectorType::Tcp, "127.0.0.1", commands.port(), 0);
+    conn.setEventCallback(recordLine);
+    TelemetryItemList items;
+    items.push_back(eventItem("clip", "AUDIOLEVEL"));
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(conn.startTelemetry(items), ReturnCode::OK);
+    ASSERT_TRUE(recorder.waitForCalls(3));
+    conn.stopTelemetry();
+
+    auto calls = recorder.calls();
+    // Rest, then the reply's silence, before the first reply is handed on.
+    EXPECT_GE(calls[0].at - started, 380ms);
+    for (size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_GE(calls[i].at - calls[i - 1].at, 380ms) << "between replies " << i - 1 << " and " << i;
+    }
 }
 
 } // namespace

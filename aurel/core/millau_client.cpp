@@ -2,6 +2,7 @@
 // socket. See millau_client.h for the states and ownership.
 
 #include "millau_client.h"
+#include "millau_client_internal.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -1087,21 +1088,7 @@ aud_error millau_client_udp_process_sockets_internal(millau_client_udp *client)
                        millau_client_error_name(result));
         return result;
     }
-    aud_log_printf(log, AUD_LOG_INFO, "\n-----------------------Client Rx msg size %d---------\n", (int)length);
-
-    ddp_reader reader;
-    result = ddp_reader_init(&reader, client->rx_buffer, length);
-    if (result != AUD_SUCCESS) {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: ddp packet read failed %s (%d)\n", "process_message",
-                       millau_client_error_name(result), result);
-        return result;
-    }
-    if (ddp_reader_get_flags(&reader) & k_ddp_flags_proxy) {
-        millau_client_handle_proxy_packet(client, &reader);
-    } else {
-        millau_client_handle_owner_packet(client, &reader);
-    }
-    return AUD_SUCCESS;
+    return millau_client_udp_handle_datagram(client, client->rx_buffer, length);
 }
 
 aud_error millau_client_handle_socket_event(int, int fd, int set, void *context)
@@ -1168,6 +1155,32 @@ void millau_client_handle_send_keepalive(int, aud_timer *timer)
 }
 
 }  // namespace
+
+aud_error millau_client_udp_handle_datagram(millau_client_udp *client, const uint8_t *bytes, size_t length)
+{
+    if (!client || !bytes) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    if (length > k_millau_buffer_size) {
+        length = k_millau_buffer_size;
+    }
+    aud_log *log = millau_client_log(client);
+    aud_log_printf(log, AUD_LOG_INFO, "\n-----------------------Client Rx msg size %d---------\n", (int)length);
+
+    ddp_reader reader;
+    aud_error result = ddp_reader_init(&reader, bytes, length);
+    if (result != AUD_SUCCESS) {
+        aud_log_printf(log, AUD_LOG_ERROR, "%s: ddp packet read failed %s (%d)\n", "process_message",
+                       millau_client_error_name(result), result);
+        return result;
+    }
+    if (ddp_reader_get_flags(&reader) & k_ddp_flags_proxy) {
+        millau_client_handle_proxy_packet(client, &reader);
+    } else {
+        millau_client_handle_owner_packet(client, &reader);
+    }
+    return AUD_SUCCESS;
+}
 
 // ---------------------------------------------------------------------------
 // Application-managed sockets

@@ -7,6 +7,7 @@
 
 #include "aud_list.h"
 #include "aud_utime.h"
+#include "millau_client.h"
 
 struct ddm_lookup {
     uint32_t lookup_id;
@@ -30,39 +31,27 @@ namespace {
 
 const aud_utime k_start_retry_delay = {0, 10000};
 
-uint16_t ddm_lookup_next_request_id(ddm_lookup_client *client)
+// The first pending lookup whose field equals value.
+template <typename Field>
+ddm_lookup *ddm_lookup_find_by(const ddm_lookup_client *client, Field ddm_lookup::*field, Field value)
 {
-    uint16_t id = client->request_sequence;
-    if (id == 0) {
-        id = 1;
+    for (aud_list_node *node = client->lookups.head; node; node = node->next) {
+        ddm_lookup *lookup = (ddm_lookup *)node->owner;
+        if (lookup->*field == value) {
+            return lookup;
+        }
     }
-    client->request_sequence = (uint16_t)(id + 1);
-    if (client->request_sequence == 0) {
-        client->request_sequence = 1;
-    }
-    return id;
+    return NULL;
 }
 
 ddm_lookup *ddm_lookup_find(const ddm_lookup_client *client, uint32_t lookup_id)
 {
-    for (aud_list_node *node = client->lookups.head; node; node = node->next) {
-        ddm_lookup *lookup = (ddm_lookup *)node->owner;
-        if (lookup->lookup_id == lookup_id) {
-            return lookup;
-        }
-    }
-    return NULL;
+    return ddm_lookup_find_by(client, &ddm_lookup::lookup_id, lookup_id);
 }
 
 ddm_lookup *ddm_lookup_find_request(const ddm_lookup_client *client, uint16_t request_id)
 {
-    for (aud_list_node *node = client->lookups.head; node; node = node->next) {
-        ddm_lookup *lookup = (ddm_lookup *)node->owner;
-        if (lookup->request_id == request_id) {
-            return lookup;
-        }
-    }
-    return NULL;
+    return ddm_lookup_find_by(client, &ddm_lookup::request_id, request_id);
 }
 
 // The next lookup id: the counter in the low 16 bits, the component's id in
@@ -106,7 +95,7 @@ aud_error ddm_lookup_send(ddm_lookup_client *client, uint16_t opcode, const ddm_
     if (result != AUD_SUCCESS) {
         return result;
     }
-    uint16_t request_id = ddm_lookup_next_request_id(client);
+    uint16_t request_id = millau_request_id_next(&client->request_sequence);
     ddp_message_writer writer;
     result = ddp_message_init_request(&packet, &writer, opcode, request_id);
     if (result != AUD_SUCCESS) {

@@ -781,20 +781,22 @@ uint16_t millau_client_udp_get_granted_id_count(const millau_client_udp *client)
     return client ? client->granted_count : 0;
 }
 
-uint16_t millau_client_next_request_id(millau_client_udp *client)
+uint16_t millau_request_id_next(uint16_t *sequence)
 {
-    if (!client) {
-        return 0;
-    }
-    uint16_t id = client->request_sequence;
+    uint16_t id = *sequence;
     if (id == 0) {
         id = k_first_request_id;
     }
-    client->request_sequence = (uint16_t)(id + 1);
-    if (client->request_sequence == 0) {
-        client->request_sequence = k_first_request_id;
+    *sequence = (uint16_t)(id + 1);
+    if (*sequence == 0) {
+        *sequence = k_first_request_id;
     }
     return id;
+}
+
+uint16_t millau_client_next_request_id(millau_client_udp *client)
+{
+    return client ? millau_request_id_next(&client->request_sequence) : 0;
 }
 
 // ---------------------------------------------------------------------------

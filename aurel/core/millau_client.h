@@ -186,6 +186,9 @@ uint16_t millau_client_udp_get_granted_id_count(const millau_client_udp *client)
 
 // Returns the request id to use and advances the counter: 1 .. 65535, never 0.
 uint16_t millau_client_next_request_id(millau_client_udp *client);
+// The same for any sender on the domain-manager link, each with a counter of
+// its own (start it at 1): returns *sequence and advances it past 0.
+uint16_t millau_request_id_next(uint16_t *sequence);
 
 // For a program that manages the socket itself (no event loop): adds the
 // socket to the sets (AUD_ERR_NOTINITIALISED without a socket), and

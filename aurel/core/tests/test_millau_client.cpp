@@ -322,6 +322,18 @@ TEST_F(MillauClientTest, RequestIdsRunFromOneToMaxAndSkipZero)
     EXPECT_EQ(hellos[0].requestId, 65535);
     EXPECT_EQ(millau_client_next_request_id(client), 1) << "0 is skipped after the wrap";
     EXPECT_EQ(millau_client_next_request_id(client), 2);
+
+    // The counter every other sender on the link keeps.
+    struct Case {
+        uint16_t sequence;
+        uint16_t id;
+        uint16_t after;
+    };
+    for (const Case &c : {Case{1, 1, 2}, Case{65534, 65534, 65535}, Case{65535, 65535, 1}, Case{0, 1, 2}}) {
+        uint16_t sequence = c.sequence;
+        EXPECT_EQ(millau_request_id_next(&sequence), c.id) << c.sequence;
+        EXPECT_EQ(sequence, c.after) << c.sequence;
+    }
 }
 
 TEST_F(MillauClientTest, UpdateForAnotherComponentIsDroppedUnanswered)

@@ -61,6 +61,23 @@ ProxyPacket describe(const uint8_t *bytes, size_t length)
     return packet;
 }
 
+// An answer without body: the request's opcode and id with status.
+bool answerWithStatus(ddp_packet &response, const ddp_message &request, uint16_t status)
+{
+    ddp_message_writer writer;
+    return ddp_message_init_response_with_payload(&response, &writer, request.opcode,
+                                                  ddp_message_get_request_id(&request), status, 0) == AUD_SUCCESS;
+}
+
+// A request from the DDM to a component of the client.
+bool startRequestFromDdm(ddp_packet &packet, ddp_message_writer &writer, uint16_t destinationId, uint16_t opcode,
+                         uint16_t requestId)
+{
+    return ddp_packet_init_with_addresses(&packet, packet.buffer, packet.capacity, 0) == AUD_SUCCESS &&
+           ddp_packet_add_addresses(&packet, 0, destinationId, 0, kDdmComponent) == AUD_SUCCESS &&
+           ddp_message_init_request(&packet, &writer, opcode, requestId) == AUD_SUCCESS;
+}
+
 } // namespace
 
 FakeMillauProxy::FakeMillauProxy(std::string path) : path_(std::move(path))
@@ -230,46 +247,49 @@ bool FakeMillauProxy::sendUpdateLocked(const ProxyUpdate &spec)
     return sendLocked(packet.buffer, packet.length);
 }
 
-void FakeMillauProxy::answerPolicyRegisterLocked(const uint8_t *bytes, size_t length)
+void FakeMillauProxy::answerLocked(const uint8_t *bytes, size_t length,
+                                   const std::function<bool(const ddp_message &, ddp_packet &)> &build)
 {
-    if (policyReply_ == PolicyReply::Silent) {
-        return;
-    }
     ddp_reader reader;
-    ddp_message message;
+    ddp_message request;
     ddp_address_extensions addresses;
-    aurel_domain_policy registered;
     if (ddp_reader_init(&reader, bytes, length) != AUD_SUCCESS ||
         ddp_read_address_extensions(&reader, &addresses) != AUD_SUCCESS ||
-        ddp_reader_open_message(&reader, &message, 0) != AUD_SUCCESS ||
-        aurel_domain_msg_read_policy_register_body(&message, &registered) != AUD_SUCCESS) {
+        ddp_reader_open_message(&reader, &request, 0) != AUD_SUCCESS) {
         return;
     }
     uint8_t buffer[kBufferSize] = {};
     ddp_packet response;
     ddp_packet_init_response_to(&response, buffer, sizeof(buffer), 0, &addresses);
-    uint16_t status = policyReply_ == PolicyReply::Grant ? 0 : policyReply_ == PolicyReply::Refuse ? 2 : 5;
-    ddp_message_writer writer;
-    if (status == 0) {
-        if (ddp_message_init_response(&response, &writer, k_aurel_domain_opcode_policy_register,
-                                      ddp_message_get_request_id(&message)) != AUD_SUCCESS) {
-            return;
+    if (build(request, response)) {
+        sendLocked(response.buffer, response.length);
+    }
+}
+
+void FakeMillauProxy::answerPolicyRegisterLocked(const uint8_t *bytes, size_t length)
+{
+    if (policyReply_ == PolicyReply::Silent) {
+        return;
+    }
+    answerLocked(bytes, length, [this](const ddp_message &request, ddp_packet &response) {
+        aurel_domain_policy registered;
+        if (aurel_domain_msg_read_policy_register_body(&request, &registered) != AUD_SUCCESS) {
+            return false;
         }
+        if (policyReply_ != PolicyReply::Grant) {
+            return answerWithStatus(response, request, policyReply_ == PolicyReply::Refuse ? 2 : 5);
+        }
+        ddp_message_writer writer;
         aurel_domain_policy policy{};
         policy.present = AUREL_DOMAIN_POLICY_HAS_DOMAIN_ID | AUREL_DOMAIN_POLICY_HAS_DOMAIN_POLICY |
                          AUREL_DOMAIN_POLICY_HAS_ACCESS_MASK;
         std::memcpy(policy.domain_id, registered.domain_id, sizeof(policy.domain_id));
         policy.domain_policy = domainPolicy_;
         policy.access_mask = accessMask_;
-        if (aurel_domain_msg_add_policy_body(&writer, &policy) != AUD_SUCCESS) {
-            return;
-        }
-    } else if (ddp_message_init_response_with_payload(&response, &writer, k_aurel_domain_opcode_policy_register,
-                                                      ddp_message_get_request_id(&message), status, 0) !=
-               AUD_SUCCESS) {
-        return;
-    }
-    sendLocked(response.buffer, response.length);
+        return ddp_message_init_response(&response, &writer, request.opcode, ddp_message_get_request_id(&request)) ==
+                   AUD_SUCCESS &&
+               aurel_domain_msg_add_policy_body(&writer, &policy) == AUD_SUCCESS;
+    });
 }
 
 void FakeMillauProxy::answerLookupLocked(const uint8_t *bytes, size_t length)
@@ -277,41 +297,27 @@ void FakeMillauProxy::answerLookupLocked(const uint8_t *bytes, size_t length)
     if (lookupReply_ == LookupReply::Silent) {
         return;
     }
-    ddp_reader reader;
-    ddp_message message;
-    ddp_address_extensions addresses;
-    ddm_device_lookup_request request;
-    if (ddp_reader_init(&reader, bytes, length) != AUD_SUCCESS ||
-        ddp_read_address_extensions(&reader, &addresses) != AUD_SUCCESS ||
-        ddp_reader_open_message(&reader, &message, 0) != AUD_SUCCESS ||
-        ddm_msg_read_device_lookup_body(&message, &request) != AUD_SUCCESS) {
-        return;
-    }
-    uint8_t buffer[kBufferSize] = {};
-    ddp_packet response;
-    ddp_packet_init_response_to(&response, buffer, sizeof(buffer), 0, &addresses);
-    uint16_t requestId = ddp_message_get_request_id(&message);
-    ddp_message_writer writer;
-    if (lookupReply_ == LookupReply::Refuse) {
-        if (ddp_message_init_response_with_payload(&response, &writer, k_ddm_opcode_device_lookup, requestId,
-                                                   lookupRefuseStatus_, 0) != AUD_SUCCESS) {
-            return;
+    answerLocked(bytes, length, [this](const ddp_message &request, ddp_packet &response) {
+        ddm_device_lookup_request lookup;
+        if (ddm_msg_read_device_lookup_body(&request, &lookup) != AUD_SUCCESS) {
+            return false;
         }
-    } else {
-        if (ddp_message_init_response(&response, &writer, k_ddm_opcode_device_lookup, requestId) != AUD_SUCCESS ||
-            ddm_msg_add_device_lookup_update_body(&writer, request.domain_id, request.lookup_id, true) !=
-                AUD_SUCCESS) {
-            return;
+        if (lookupReply_ == LookupReply::Refuse) {
+            return answerWithStatus(response, request, lookupRefuseStatus_);
         }
-        if (lookupReply_ == LookupReply::Found) {
-            ddm_device_record record{};
-            std::strncpy(record.name, lookupDeviceName_.c_str(), sizeof(record.name) - 1);
-            if (ddm_msg_add_device_record(&writer, &record) != AUD_SUCCESS) {
-                return;
-            }
+        ddp_message_writer writer;
+        if (ddp_message_init_response(&response, &writer, request.opcode, ddp_message_get_request_id(&request)) !=
+                AUD_SUCCESS ||
+            ddm_msg_add_device_lookup_update_body(&writer, lookup.domain_id, lookup.lookup_id, true) != AUD_SUCCESS) {
+            return false;
         }
-    }
-    sendLocked(response.buffer, response.length);
+        if (lookupReply_ != LookupReply::Found) {
+            return true;
+        }
+        ddm_device_record record{};
+        std::strncpy(record.name, lookupDeviceName_.c_str(), sizeof(record.name) - 1);
+        return ddm_msg_add_device_record(&writer, &record) == AUD_SUCCESS;
+    });
 }
 
 bool FakeMillauProxy::sendLocked(const uint8_t *bytes, size_t length)
@@ -328,44 +334,37 @@ bool FakeMillauProxy::sendLocked(const uint8_t *bytes, size_t length)
 
 void FakeMillauProxy::setAnswerHello(bool on)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answerHello_ = on;
+    setLocked(answerHello_, on);
 }
 
 void FakeMillauProxy::setAnswerKeepalives(bool on)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answerKeepalives_ = on;
+    setLocked(answerKeepalives_, on);
 }
 
 void FakeMillauProxy::setHelloStatus(uint16_t status)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    helloStatus_ = status;
+    setLocked(helloStatus_, status);
 }
 
 void FakeMillauProxy::setDynamicId(uint16_t id)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    dynamicId_ = id;
+    setLocked(dynamicId_, id);
 }
 
 void FakeMillauProxy::setGrantCount(std::optional<uint16_t> count)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    grantCount_ = count;
+    setLocked(grantCount_, count);
 }
 
 void FakeMillauProxy::setUpdateOnConnect(std::optional<ProxyUpdate> update)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    updateOnConnect_ = std::move(update);
+    setLocked(updateOnConnect_, std::move(update));
 }
 
 void FakeMillauProxy::setPolicyReply(PolicyReply reply)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    policyReply_ = reply;
+    setLocked(policyReply_, reply);
 }
 
 void FakeMillauProxy::setPolicy(uint32_t domainPolicy, uint32_t accessMask)
@@ -377,20 +376,17 @@ void FakeMillauProxy::setPolicy(uint32_t domainPolicy, uint32_t accessMask)
 
 void FakeMillauProxy::setLookupReply(LookupReply reply)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lookupReply_ = reply;
+    setLocked(lookupReply_, reply);
 }
 
 void FakeMillauProxy::setLookupRefuseStatus(uint16_t status)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lookupRefuseStatus_ = status;
+    setLocked(lookupRefuseStatus_, status);
 }
 
 void FakeMillauProxy::setLookupDeviceName(std::string name)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lookupDeviceName_ = std::move(name);
+    setLocked(lookupDeviceName_, std::move(name));
 }
 
 void FakeMillauProxy::setPaused(bool paused)
@@ -443,9 +439,7 @@ bool FakeMillauProxy::sendLookupUpdate(uint16_t destinationId, uint32_t lookupId
     return sendPacket([&](ddp_packet &packet) {
         ddp_message_writer writer;
         DomainId domain{};
-        if (ddp_packet_init_with_addresses(&packet, packet.buffer, packet.capacity, 0) != AUD_SUCCESS ||
-            ddp_packet_add_addresses(&packet, 0, destinationId, 0, kDdmComponent) != AUD_SUCCESS ||
-            ddp_message_init_request(&packet, &writer, k_ddm_opcode_device_lookup_update, requestId) != AUD_SUCCESS ||
+        if (!startRequestFromDdm(packet, writer, destinationId, k_ddm_opcode_device_lookup_update, requestId) ||
             ddm_msg_add_device_lookup_update_body(&writer, domain.data(), lookupId, final) != AUD_SUCCESS) {
             return false;
         }
@@ -469,10 +463,7 @@ bool FakeMillauProxy::sendPolicyUpdate(uint16_t destinationId, const DomainId &d
         std::memcpy(policy.domain_id, domainId.data(), sizeof(policy.domain_id));
         policy.domain_policy = domainPolicy;
         policy.access_mask = accessMask;
-        return ddp_packet_init_with_addresses(&packet, packet.buffer, packet.capacity, 0) == AUD_SUCCESS &&
-               ddp_packet_add_addresses(&packet, 0, destinationId, 0, kDdmComponent) == AUD_SUCCESS &&
-               ddp_message_init_request(&packet, &writer, k_aurel_domain_opcode_policy_update, requestId) ==
-                   AUD_SUCCESS &&
+        return startRequestFromDdm(packet, writer, destinationId, k_aurel_domain_opcode_policy_update, requestId) &&
                aurel_domain_msg_add_policy_body(&writer, &policy) == AUD_SUCCESS;
     });
 }

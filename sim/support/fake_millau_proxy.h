@@ -27,6 +27,7 @@
 #include <vector>
 
 struct ddp_packet;
+struct ddp_message;
 
 namespace vexa::test {
 
@@ -144,8 +145,18 @@ private:
     bool sendLocked(const uint8_t *bytes, size_t length);
     bool sendUpdateLocked(const ProxyUpdate &update);
     void answerHelloLocked(const ProxyPacket &packet, uint16_t componentId, bool custom, bool keepalive);
+    // Opens the request in bytes, starts the answer to its sender and sends
+    // it when build fills it (true).
+    void answerLocked(const uint8_t *bytes, size_t length,
+                      const std::function<bool(const ddp_message &, ddp_packet &)> &build);
     void answerPolicyRegisterLocked(const uint8_t *bytes, size_t length);
     void answerLookupLocked(const uint8_t *bytes, size_t length);
+    template <typename T>
+    void setLocked(T &field, T value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        field = std::move(value);
+    }
 
     std::string path_;
     int fd_ = -1;

@@ -376,7 +376,7 @@ void SOIP_Connector::commitTelemetry(TelemetryItemList &items)
     }
 }
 
-void SOIP_Connector::endThreads()
+void SOIP_Connector::tellThreadsToEnd()
 {
     {
         std::lock_guard<std::mutex> lock(sleepMutex_);
@@ -384,6 +384,11 @@ void SOIP_Connector::endThreads()
         eventsRunning_ = false;
     }
     sleepCv_.notify_all();
+}
+
+void SOIP_Connector::endThreads()
+{
+    tellThreadsToEnd();
     if (stopEventFd_ >= 0) {
         uint64_t one = 1;
         (void)!write(stopEventFd_, &one, sizeof one);
@@ -402,12 +407,7 @@ void SOIP_Connector::stopTelemetry()
     if (t_threadOf == this) {
         // A thread cannot wait for its own end: tell both to end; the owner
         // joins them at its next stop or start.
-        {
-            std::lock_guard<std::mutex> lock(sleepMutex_);
-            notificationRunning_ = false;
-            eventsRunning_ = false;
-        }
-        sleepCv_.notify_all();
+        tellThreadsToEnd();
         return;
     }
     endThreads();
@@ -419,12 +419,7 @@ void SOIP_Connector::stopTelemetry()
 void SOIP_Connector::stopLocked()
 {
     TLOG_DEBUG << "Stop telemetry for " << ipAddress();
-    {
-        std::lock_guard<std::mutex> lock(sleepMutex_);
-        notificationRunning_ = false;
-        eventsRunning_ = false;
-    }
-    sleepCv_.notify_all();
+    tellThreadsToEnd();
     closeSocket(telemetrySocket_);
     closeSocket(subscriptionSocket_);
 }

@@ -74,6 +74,8 @@ private:
     ReturnCode openSocket(int &socket, uint16_t port, const char *what);
     uint16_t portOf(int socket) const;
     void closeSocket(int &socket);
+    // Clears both run flags and cuts the threads' sleeps short.
+    void tellThreadsToEnd();
     // Tells both threads to end and waits for them.
     void endThreads();
     // The notification thread's own stop on a dead connection; mutex_ held.

@@ -204,6 +204,37 @@ protected:
 
     static aud_utime plus(aud_utime t, int32_t secs, int32_t usecs = 0) { return aud_utime_add(t, {secs, usecs}); }
 
+    // The proxy stops answering keepalives and the keepalive timer fires
+    // past its five unanswered sends: the millau link drops. Returns the
+    // clock the timers were last fired at.
+    aud_utime dropProxyLink()
+    {
+        proxy->setAnswerKeepalives(false);
+        aud_utime t = now();
+        for (int i = 0; i < 6; ++i) {
+            t = plus(t, 7, 1000);
+            fireAt(t);
+        }
+        return t;
+    }
+
+    // No dapi and a fresh proxy at the same path, for a table of cases that
+    // each create their own.
+    void restartProxy()
+    {
+        for (dapi_component *c : components) {
+            dapi_component_delete(c);
+        }
+        components.clear();
+        dapi_delete(d);
+        d = nullptr;
+        handler = nullptr;
+        events.clear();
+        componentEvents.clear();
+        proxy.reset();
+        proxy = std::make_unique<FakeMillauProxy>(proxyPath());
+    }
+
     // An update that enrols the device in the studio domain with its DDM
     // connected.
     static ProxyUpdate enrolledUpdate()

@@ -73,14 +73,9 @@ TEST_F(DapiTest, ComponentsMoveWithTheIdBaseOfANewLink)
 
     // The link drops; the proxy grants the block at 64 to the next one, on
     // which the device is enrolled with a domain manager.
-    proxy->setAnswerKeepalives(false);
     proxy->setDynamicId(64);
     proxy->setUpdateOnConnect(enrolledUpdate());
-    aud_utime t = now();
-    for (int i = 0; i < 6; ++i) {
-        t = plus(t, 7, 1000);
-        fireAt(t);
-    }
+    aud_utime t = dropProxyLink();
     ASSERT_EQ(internalState(), AUREL_DDH_STATE_NO_CONNECTION);
     proxy->setAnswerKeepalives(true);
     fireAt(plus(t, 3, 100000));

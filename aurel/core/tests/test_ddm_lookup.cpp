@@ -182,12 +182,7 @@ TEST_F(DdmLookupTest, LookupIdsAfterTheWrapPassOverAStillPendingLookup)
 
     // With the link down every further start fails at once, yet each takes
     // the next lookup id: run the counter once round.
-    proxy->setAnswerKeepalives(false);
-    aud_utime t = now();
-    for (int i = 0; i < 6; ++i) {
-        t = plus(t, 7, 1000);
-        fireAt(t);
-    }
+    dropProxyLink();
     ASSERT_NE(state(), AUREL_DOMAIN_HANDLER_STATE_CONNECTED);
     ddm_device_lookup_request request = byName("other");
     bool reused = false;
@@ -331,12 +326,7 @@ TEST_F(DdmLookupTest, StartGivesUpWhenTheProxyQueueStaysFull)
 TEST_F(DdmLookupTest, StartFailsAtOnceWhileTheHandlerIsNotReady)
 {
     ddm_lookup_client *client = addClient();
-    proxy->setAnswerKeepalives(false);
-    aud_utime t = now();
-    for (int i = 0; i < 6; ++i) {
-        t = plus(t, 7, 1000);
-        fireAt(t);
-    }
+    dropProxyLink();
     ASSERT_NE(state(), AUREL_DOMAIN_HANDLER_STATE_CONNECTED);
     LookupRecord record;
     ddm_device_lookup_request request = byName("amp");

@@ -81,11 +81,7 @@ TEST_F(DomainHandlerTest, UnusableRegisterAnswersFallBackToTheProxyPolicies)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        dapi_delete(d);
-        d = nullptr;
-        events.clear();
-        proxy.reset();
-        proxy = std::make_unique<FakeMillauProxy>(proxyPath());
+        restartProxy();
         proxy->setUpdateOnConnect(enrolledUpdate());
         proxy->setPolicyReply(c.reply);
         ASSERT_EQ(create(), AUD_SUCCESS);
@@ -153,15 +149,7 @@ TEST_F(DomainHandlerTest, ReRegistrationEndsReadyAgainWhateverTheDomainManagerAn
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (dapi_component *component : components) {
-            dapi_component_delete(component);
-        }
-        components.clear();
-        dapi_delete(d);
-        d = nullptr;
-        componentEvents.clear();
-        proxy.reset();
-        proxy = std::make_unique<FakeMillauProxy>(proxyPath());
+        restartProxy();
         proxy->setUpdateOnConnect(enrolledUpdate());
         proxy->setPolicy(3, 0x7);
         ASSERT_EQ(create(), AUD_SUCCESS);
@@ -269,12 +257,7 @@ TEST_F(DomainHandlerTest, LosingTheProxyLinkResetsTheDomainAndReconnects)
     EXPECT_EQ(toId(dapi_component_get_domain_id(component)), kStudioId);
     events.clear();
 
-    proxy->setAnswerKeepalives(false);
-    aud_utime t = now();
-    for (int i = 0; i < 6; ++i) {
-        t = plus(t, 7, 1000);
-        fireAt(t);
-    }
+    aud_utime t = dropProxyLink();
     ASSERT_EQ(internalState(), AUREL_DDH_STATE_NO_CONNECTION);
     ASSERT_FALSE(events.empty());
     const HandlerEvent &lost = events.back();

@@ -283,6 +283,13 @@ struct JsonValueAccess {
         return json_find(value.doc_->tree_->root, value.path_);
     }
 
+    // Whether the value exists and passes the test.
+    template <typename Test> static bool holds(const JsonValue &value, Test test)
+    {
+        const Json *node = find(value);
+        return node && test(*node);
+    }
+
     static Json *findMutable(const JsonValue &value)
     {
         if (value.readOnly_)
@@ -710,44 +717,37 @@ bool JsonValue::isNull() const
 
 bool JsonValue::isObject() const
 {
-    const Json *node = JsonValueAccess::find(*this);
-    return node && node->is_object();
+    return JsonValueAccess::holds(*this, [](const Json &n) { return n.is_object(); });
 }
 
 bool JsonValue::isArray() const
 {
-    const Json *node = JsonValueAccess::find(*this);
-    return node && node->is_array();
+    return JsonValueAccess::holds(*this, [](const Json &n) { return n.is_array(); });
 }
 
 bool JsonValue::isString() const
 {
-    const Json *node = JsonValueAccess::find(*this);
-    return node && node->is_string();
+    return JsonValueAccess::holds(*this, [](const Json &n) { return n.is_string(); });
 }
 
 bool JsonValue::isBool() const
 {
-    const Json *node = JsonValueAccess::find(*this);
-    return node && node->is_boolean();
+    return JsonValueAccess::holds(*this, [](const Json &n) { return n.is_boolean(); });
 }
 
 bool JsonValue::isNumber() const
 {
-    const Json *node = JsonValueAccess::find(*this);
-    return node && node->is_number();
+    return JsonValueAccess::holds(*this, [](const Json &n) { return n.is_number(); });
 }
 
 bool JsonValue::isInteger() const
 {
-    const Json *node = JsonValueAccess::find(*this);
-    return node && node->is_number_integer();
+    return JsonValueAccess::holds(*this, [](const Json &n) { return n.is_number_integer(); });
 }
 
 bool JsonValue::isRaw() const
 {
-    const Json *node = JsonValueAccess::find(*this);
-    return node && json_is_raw(*node);
+    return JsonValueAccess::holds(*this, [](const Json &n) { return json_is_raw(n); });
 }
 
 std::string JsonValue::asString() const
@@ -831,8 +831,7 @@ std::vector<std::string> JsonValue::keys() const
 
 bool JsonValue::containsKey(const std::string &key) const
 {
-    const Json *node = JsonValueAccess::find(*this);
-    return node && node->is_object() && node->contains(key);
+    return JsonValueAccess::holds(*this, [&](const Json &n) { return n.is_object() && n.contains(key); });
 }
 
 std::string JsonValue::serialize() const

@@ -685,11 +685,18 @@ static int via_parse_version(const char *text, aurel_version *out)
     return 1;
 }
 
+// Logs one refusal of a via advert (format takes the function name and the
+// instance name) and answers AUD_ERR_INVALIDDATA.
+static aud_error via_refuse(aud_log *log, const char *format, const char *instance_name)
+{
+    aud_log_printf(log, AUD_LOG_ERROR, format, "parse_via_txt_record", instance_name);
+    return AUD_ERR_INVALIDDATA;
+}
+
 aud_error parse_via_txt_record(struct aud_env *env, const char *instance_name, const void *txt, size_t length,
                                aurel_instance_id *instance_id, aurel_version *min_version,
                                aurel_version *current_version)
 {
-    static const char *const fn = "parse_via_txt_record";
     if (!txt || !instance_id || !min_version || !current_version) {
         return AUD_ERR_INVALIDPARAMETER;
     }
@@ -701,9 +708,9 @@ aud_error parse_via_txt_record(struct aud_env *env, const char *instance_name, c
     aurel_version current;
 
     if (via_txt_value(txt, length, "id", text, TXT_STRING_MAX) != k_via_id_text_length) {
-        aud_log_printf(log, AUD_LOG_ERROR,
-                       "%s: Resolve Error: txt record 'id' field missing or empty for via device \"%s\"\n", fn, name);
-        return AUD_ERR_INVALIDDATA;
+        return via_refuse(log,
+                          "%s: Resolve Error: txt record 'id' field missing or empty for via device \"%s\"\n",
+                          name);
     }
     size_t decoded = 0;
     for (; decoded < sizeof(id.device_id.data); decoded++) {
@@ -715,17 +722,15 @@ aud_error parse_via_txt_record(struct aud_env *env, const char *instance_name, c
         id.device_id.data[decoded] = (uint8_t)(high << 4 | low);
     }
     if (decoded < sizeof(id.device_id.data)) {
-        aud_log_printf(log, AUD_LOG_ERROR,
-                       "%s: Resolve Error: txt record 'id' field has insufficient data for via device \"%s\"\n", fn,
-                       name);
-        return AUD_ERR_INVALIDDATA;
+        return via_refuse(log,
+                          "%s: Resolve Error: txt record 'id' field has insufficient data for via device \"%s\"\n",
+                          name);
     }
 
     if (!via_txt_value(txt, length, "process", text, TXT_STRING_MAX)) {
-        aud_log_printf(log, AUD_LOG_ERROR,
-                       "%s: Resolve Error: txt record 'process' field missing or empty for via device \"%s\"\n", fn,
-                       name);
-        return AUD_ERR_INVALIDDATA;
+        return via_refuse(log,
+                          "%s: Resolve Error: txt record 'process' field missing or empty for via device \"%s\"\n",
+                          name);
     }
     // A process number that does not fit the 16-bit id would name another
     // process of the device if it were cut down.
@@ -734,35 +739,32 @@ aud_error parse_via_txt_record(struct aud_env *env, const char *instance_name, c
     errno = 0;
     process = strtoul(text, &end, 10);
     if (end == text || errno == ERANGE || process > UINT16_MAX) {
-        aud_log_printf(log, AUD_LOG_ERROR,
-                       "%s: Resolve Error: txt record 'process' field has invalid data for via device \"%s\"\n", fn,
-                       name);
-        return AUD_ERR_INVALIDDATA;
+        return via_refuse(log,
+                          "%s: Resolve Error: txt record 'process' field has invalid data for via device \"%s\"\n",
+                          name);
     }
     id.process_id = (uint16_t)process;
 
     if (!via_txt_value(txt, length, "vers_min", text, k_via_version_text_max)) {
-        aud_log_printf(log, AUD_LOG_ERROR,
-                       "%s: Resolve Error: txt record 'vers_min' field missing or empty for via device \"%s\"\n", fn,
-                       name);
-        return AUD_ERR_INVALIDDATA;
+        return via_refuse(log,
+                          "%s: Resolve Error: txt record 'vers_min' field missing or empty for via device \"%s\"\n",
+                          name);
     }
     if (!via_parse_version(text, &min)) {
-        aud_log_printf(log, AUD_LOG_ERROR,
-                       "%s: Resolve Error: txt record 'vers_min' has invalid data for via device \"%s\"\n", fn, name);
-        return AUD_ERR_INVALIDDATA;
+        return via_refuse(log,
+                          "%s: Resolve Error: txt record 'vers_min' has invalid data for via device \"%s\"\n",
+                          name);
     }
 
     if (!via_txt_value(txt, length, "vers_curr", text, k_via_version_text_max)) {
-        aud_log_printf(log, AUD_LOG_ERROR,
-                       "%s: Resolve Error: txt record 'vcp_curr' field missing or empty for via device \"%s\"\n", fn,
-                       name);
-        return AUD_ERR_INVALIDDATA;
+        return via_refuse(log,
+                          "%s: Resolve Error: txt record 'vcp_curr' field missing or empty for via device \"%s\"\n",
+                          name);
     }
     if (!via_parse_version(text, &current)) {
-        aud_log_printf(log, AUD_LOG_ERROR,
-                       "%s: Resolve Error: txt record 'vcp_curr' has invalid data for via device \"%s\"\n", fn, name);
-        return AUD_ERR_INVALIDDATA;
+        return via_refuse(log,
+                          "%s: Resolve Error: txt record 'vcp_curr' has invalid data for via device \"%s\"\n",
+                          name);
     }
 
     *instance_id = id;

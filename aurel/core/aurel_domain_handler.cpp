@@ -10,6 +10,7 @@
 
 #include "aud_event_loop.h"
 #include "aud_log.h"
+#include "aud_record.h"
 #include "dapi.h"
 #include "ddp.h"
 #include "ddp_domain_messages.h"
@@ -847,20 +848,12 @@ void ddh_do_postproc(int cause, aud_event_loop *, uint32_t, void *context)
 aud_error aurel_domain_handler_set_event_callback(aurel_domain_handler *handler,
                                                   aurel_domain_handler_event_callback callback)
 {
-    if (!handler) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    handler->event_callback = callback;
-    return AUD_SUCCESS;
+    return aud_record_set(handler, &aurel_domain_handler::event_callback, callback);
 }
 
 aud_error aurel_domain_handler_set_context(aurel_domain_handler *handler, void *context)
 {
-    if (!handler) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    handler->context = context;
-    return AUD_SUCCESS;
+    return aud_record_set(handler, &aurel_domain_handler::context, context);
 }
 
 void *aurel_domain_handler_get_context(const aurel_domain_handler *handler)

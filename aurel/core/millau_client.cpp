@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "aud_log.h"
+#include "aud_record.h"
 #include "millau_messages.h"
 
 // ---------------------------------------------------------------------------
@@ -182,41 +183,28 @@ aud_error millau_client_config_set_name(millau_client_config *config, const char
 
 aud_error millau_client_config_set_id_count(millau_client_config *config, uint32_t count)
 {
-    if (!config) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    if (!config->custom) {
+    if (config && !config->custom) {
         return AUD_ERR_INVALIDDATA;
     }
-    config->id_count = count;
-    return AUD_SUCCESS;
+    return aud_record_set(config, &millau_client_config::id_count, count);
 }
 
 aud_error millau_client_config_set_auto_response(millau_client_config *config, bool on)
 {
-    if (!config) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    config->auto_response = on;
-    return AUD_SUCCESS;
+    return aud_record_set(config, &millau_client_config::auto_response, on);
 }
 
 aud_error millau_client_config_set_address(millau_client_config *config, const aud_sockaddr *address)
 {
-    if (!config || !address) {
+    if (!address) {
         return AUD_ERR_INVALIDPARAMETER;
     }
-    config->proxy_address = *address;
-    return AUD_SUCCESS;
+    return aud_record_set(config, &millau_client_config::proxy_address, *address);
 }
 
 aud_error millau_client_config_set_no_timers(millau_client_config *config, bool on)
 {
-    if (!config) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    config->no_timers = on;
-    return AUD_SUCCESS;
+    return aud_record_set(config, &millau_client_config::no_timers, on);
 }
 
 // ---------------------------------------------------------------------------
@@ -681,39 +669,23 @@ void millau_client_udp_release_tx_packet(millau_client_udp *client)
 
 aud_error millau_client_udp_set_packet_callback(millau_client_udp *client, millau_client_packet_callback callback)
 {
-    if (!client) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    client->packet_callback = callback;
-    return AUD_SUCCESS;
+    return aud_record_set(client, &millau_client_udp::packet_callback, callback);
 }
 
 aud_error millau_client_udp_set_state_callback(millau_client_udp *client, millau_client_state_callback callback)
 {
-    if (!client) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    client->state_callback = callback;
-    return AUD_SUCCESS;
+    return aud_record_set(client, &millau_client_udp::state_callback, callback);
 }
 
 aud_error millau_client_udp_set_event_flags_callback(millau_client_udp *client,
                                                      millau_client_event_flags_callback callback)
 {
-    if (!client) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    client->event_flags_callback = callback;
-    return AUD_SUCCESS;
+    return aud_record_set(client, &millau_client_udp::event_flags_callback, callback);
 }
 
 aud_error millau_client_udp_set_context(millau_client_udp *client, void *context)
 {
-    if (!client) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    client->context = context;
-    return AUD_SUCCESS;
+    return aud_record_set(client, &millau_client_udp::context, context);
 }
 
 void *millau_client_udp_get_context(const millau_client_udp *client)

@@ -10,6 +10,7 @@
 
 #include "aud_env.h"
 #include "aud_log.h"
+#include "aud_text.h"
 #include "aurel_dnssd_compat.h"
 
 // ---- Entries ----
@@ -645,15 +646,6 @@ static const size_t k_via_version_text_max = 63;
 // Length of the hex text of a device id.
 static const uint8_t k_via_id_text_length = 16;
 
-static int via_hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = (char)tolower((unsigned char)c);
-    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-}
-
 // The value of key as a NUL-terminated copy of at most max characters; 0
 // when the key is missing or its value empty.
 static int via_txt_value(const void *txt, size_t length, const char *key, char *out, size_t max)
@@ -712,16 +704,7 @@ aud_error parse_via_txt_record(struct aud_env *env, const char *instance_name, c
                           "%s: Resolve Error: txt record 'id' field missing or empty for via device \"%s\"\n",
                           name);
     }
-    size_t decoded = 0;
-    for (; decoded < sizeof(id.device_id.data); decoded++) {
-        int high = via_hex_digit(text[2 * decoded]);
-        int low = via_hex_digit(text[2 * decoded + 1]);
-        if (high < 0 || low < 0) {
-            break;
-        }
-        id.device_id.data[decoded] = (uint8_t)(high << 4 | low);
-    }
-    if (decoded < sizeof(id.device_id.data)) {
+    if (hex_decode(text, id.device_id.data, sizeof(id.device_id.data)) < sizeof(id.device_id.data)) {
         return via_refuse(log,
                           "%s: Resolve Error: txt record 'id' field has insufficient data for via device \"%s\"\n",
                           name);

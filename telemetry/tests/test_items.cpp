@@ -86,20 +86,31 @@ TEST(TelemetryNumberTest, TextWithoutNumberIsRefusedAndKeepsTheValue)
     }
 }
 
-TEST(TelemetryNumberTest, ChangeTrackingFollowsCommit)
+// Values persist between polls; only a commit (after a send) moves the
+// mark that hasChanged() compares with.
+TEST(TelemetryItemTest, ChangeTrackingFollowsCommit)
 {
-    TelemetryNumber n("ram_used", "sysinfo", 1);
-    n.setValue("10");
-    EXPECT_TRUE(n.hasChanged());
-    n.commit();
-    EXPECT_FALSE(n.hasChanged());
-    n.setValue("10");
-    EXPECT_FALSE(n.hasChanged());
-    n.setValue("11");
-    EXPECT_TRUE(n.hasChanged());
-    // Changed and changed back before the next commit: not a change.
-    n.setValue("10");
-    EXPECT_FALSE(n.hasChanged());
+    TelemetryNumber number("ram_used", "sysinfo", 1);
+    TelemetryString text("state", "");
+    struct {
+        TelemetryItem &item;
+        const char *first;
+        const char *second;
+    } cases[] = {{number, "10", "11"}, {text, "online", "standby"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.item.name());
+        c.item.setValue(c.first);
+        EXPECT_TRUE(c.item.hasChanged());
+        c.item.commit();
+        EXPECT_FALSE(c.item.hasChanged());
+        c.item.setValue(c.first);
+        EXPECT_FALSE(c.item.hasChanged());
+        c.item.setValue(c.second);
+        EXPECT_TRUE(c.item.hasChanged());
+        // Changed and changed back before the next commit: not a change.
+        c.item.setValue(c.first);
+        EXPECT_FALSE(c.item.hasChanged());
+    }
 }
 
 TEST(TelemetryStringTest, InvalidUntilSetAndLeftOutOfJson)
@@ -121,19 +132,6 @@ TEST(TelemetryStringTest, SettingTheInvalidMarkerLeavesItOut)
     s.setValue("@INVALID");
     EXPECT_FALSE(s.isValid());
     EXPECT_EQ(s.toJson(), "");
-}
-
-TEST(TelemetryStringTest, ChangeTrackingFollowsCommit)
-{
-    TelemetryString s("state", "");
-    s.setValue("online");
-    EXPECT_TRUE(s.hasChanged());
-    s.commit();
-    EXPECT_FALSE(s.hasChanged());
-    s.setValue("online");
-    EXPECT_FALSE(s.hasChanged());
-    s.setValue("standby");
-    EXPECT_TRUE(s.hasChanged());
 }
 
 ReturnCode noopCallback(TelemetryItem &, Connector &, void *)

@@ -135,20 +135,26 @@ aud_error ddp_packet_init(ddp_packet *packet, uint8_t *buffer, size_t capacity)
     return AUD_SUCCESS;
 }
 
-aud_error ddp_packet_init_request(ddp_packet *packet, uint8_t *buffer, size_t capacity)
+namespace {
+
+aud_error init_with_kind(ddp_packet *packet, uint8_t *buffer, size_t capacity, uint8_t kind)
 {
     aud_error result = ddp_packet_init(packet, buffer, capacity);
     if (result == AUD_SUCCESS)
-        ddp_packet_set_kind(packet, DDP_PACKET_KIND_REQUEST);
+        ddp_packet_set_kind(packet, kind);
     return result;
+}
+
+}  // namespace
+
+aud_error ddp_packet_init_request(ddp_packet *packet, uint8_t *buffer, size_t capacity)
+{
+    return init_with_kind(packet, buffer, capacity, DDP_PACKET_KIND_REQUEST);
 }
 
 aud_error ddp_packet_init_response(ddp_packet *packet, uint8_t *buffer, size_t capacity)
 {
-    aud_error result = ddp_packet_init(packet, buffer, capacity);
-    if (result == AUD_SUCCESS)
-        ddp_packet_set_kind(packet, DDP_PACKET_KIND_RESPONSE);
-    return result;
+    return init_with_kind(packet, buffer, capacity, DDP_PACKET_KIND_RESPONSE);
 }
 
 aud_error ddp_packet_init_ext(ddp_packet *packet, uint8_t *buffer, size_t capacity, size_t block_size)

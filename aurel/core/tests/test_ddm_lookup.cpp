@@ -80,6 +80,15 @@ protected:
         return request;
     }
 
+    // A client with one lookup for request that stays pending: the DDM
+    // leaves lookups unanswered from here on.
+    void startPendingLookup(ddm_lookup_client **client, LookupRecord &record, ddm_device_lookup_request &request)
+    {
+        proxy->setLookupReply(vexa::test::LookupReply::Silent);
+        *client = addClient();
+        ASSERT_EQ(ddm_device_lookup_start(*client, &record, onUpdated, onClosed, &request), AUD_SUCCESS);
+    }
+
     size_t answersWithRequestId(uint16_t opcode, uint16_t requestId) const
     {
         return proxy->count([&](const ProxyPacket &p) {
@@ -173,11 +182,10 @@ TEST_F(DdmLookupTest, LookupIdsCarryTheComponentAndRequestIdsCountPerSender)
 
 TEST_F(DdmLookupTest, LookupIdsAfterTheWrapPassOverAStillPendingLookup)
 {
-    proxy->setLookupReply(vexa::test::LookupReply::Silent);
-    ddm_lookup_client *client = addClient();
+    ddm_lookup_client *client = nullptr;
     LookupRecord record;
     ddm_device_lookup_request held = byName("held");
-    ASSERT_EQ(ddm_device_lookup_start(client, &record, onUpdated, onClosed, &held), AUD_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(startPendingLookup(&client, record, held));
     ASSERT_EQ(held.lookup_id & 0xFFFF, 1u);
 
     // With the link down every further start fails at once, yet each takes
@@ -197,11 +205,10 @@ TEST_F(DdmLookupTest, LookupIdsAfterTheWrapPassOverAStillPendingLookup)
 
 TEST_F(DdmLookupTest, UpdateRequestsAreAppliedAndAnswered)
 {
-    proxy->setLookupReply(vexa::test::LookupReply::Silent);
-    ddm_lookup_client *client = addClient();
+    ddm_lookup_client *client = nullptr;
     LookupRecord record;
     ddm_device_lookup_request request = byName("amp");
-    ASSERT_EQ(ddm_device_lookup_start(client, &record, onUpdated, onClosed, &request), AUD_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(startPendingLookup(&client, record, request));
 
     struct Step {
         const char *name;
@@ -243,11 +250,10 @@ TEST_F(DdmLookupTest, UpdateRequestsAreAppliedAndAnswered)
 
 TEST_F(DdmLookupTest, CancelSendsTheCancelAndClosesWithReasonThree)
 {
-    proxy->setLookupReply(vexa::test::LookupReply::Silent);
-    ddm_lookup_client *client = addClient();
+    ddm_lookup_client *client = nullptr;
     LookupRecord record;
     ddm_device_lookup_request request = byName("amp");
-    ASSERT_EQ(ddm_device_lookup_start(client, &record, onUpdated, onClosed, &request), AUD_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(startPendingLookup(&client, record, request));
 
     EXPECT_EQ(ddm_device_lookup_cancel(client, request.lookup_id + 7), AUD_ERR_NOTFOUND);
     EXPECT_EQ(ddm_device_lookup_cancel(client, request.lookup_id), AUD_SUCCESS);

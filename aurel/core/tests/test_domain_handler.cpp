@@ -10,7 +10,20 @@ using namespace dapi_test;
 
 namespace {
 
-class DomainHandlerTest : public DapiFixture {};
+class DomainHandlerTest : public DapiFixture {
+protected:
+    // READY_DDM in the studio domain under the DDM's policy {3, 0x7}, with
+    // one component on the dapi.
+    void readyUnderDomainManager(dapi_component **component)
+    {
+        proxy->setUpdateOnConnect(enrolledUpdate());
+        proxy->setPolicy(3, 0x7);
+        ASSERT_EQ(create(), AUD_SUCCESS);
+        ASSERT_TRUE(waitConnected());
+        *component = addComponent();
+        ASSERT_NE(*component, nullptr);
+    }
+};
 
 TEST_F(DomainHandlerTest, ProxyWithoutDomainManagerGivesTheAdHocDomain)
 {
@@ -150,12 +163,8 @@ TEST_F(DomainHandlerTest, ReRegistrationEndsReadyAgainWhateverTheDomainManagerAn
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         restartProxy();
-        proxy->setUpdateOnConnect(enrolledUpdate());
-        proxy->setPolicy(3, 0x7);
-        ASSERT_EQ(create(), AUD_SUCCESS);
-        ASSERT_TRUE(waitConnected());
-        dapi_component *component = addComponent();
-        ASSERT_NE(component, nullptr);
+        dapi_component *component = nullptr;
+        ASSERT_NO_FATAL_FAILURE(readyUnderDomainManager(&component));
         EXPECT_EQ(dapi_component_get_ddm_state(component), DAPI_DDM_STATE_CONNECTED);
 
         // A new generation of the enrolment makes the handler register again.
@@ -180,12 +189,8 @@ TEST_F(DomainHandlerTest, ReRegistrationEndsReadyAgainWhateverTheDomainManagerAn
 
 TEST_F(DomainHandlerTest, LosingTheDomainManagerKeepsTheDomainWithoutRightsUntilItReturns)
 {
-    proxy->setUpdateOnConnect(enrolledUpdate());
-    proxy->setPolicy(3, 0x7);
-    ASSERT_EQ(create(), AUD_SUCCESS);
-    ASSERT_TRUE(waitConnected());
-    dapi_component *component = addComponent();
-    ASSERT_NE(component, nullptr);
+    dapi_component *component = nullptr;
+    ASSERT_NO_FATAL_FAILURE(readyUnderDomainManager(&component));
     events.clear();
 
     ProxyUpdate lost = enrolledUpdate();

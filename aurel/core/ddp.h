@@ -396,6 +396,8 @@ aud_error ddp_reader_init_from_packet(ddp_reader *reader, const ddp_packet *pack
 uint8_t ddp_reader_get_kind(const ddp_reader *reader);
 uint8_t ddp_reader_get_flags(const ddp_reader *reader);
 uint16_t ddp_reader_header_length(const ddp_reader *reader);
+// The two BE16 values of the aligned word at offset; the packet's last word
+// is readable too (AUD_ERR_INVALIDDATA only past the end).
 aud_error ddp_reader_read_word(const ddp_reader *reader, size_t offset, uint16_t out[2]);
 // From 0 the first message's offset, from a message the next one's.
 // AUD_ERR_NOTFOUND at the end of the packet.

@@ -606,6 +606,7 @@ TEST(DdpReader, WalksMessagesOfAWrittenPacket)
     EXPECT_EQ(1, word[1]);
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddp_reader_read_word(&reader, 2, word));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddp_reader_read_word(&reader, exact.size, word));
+    EXPECT_EQ(AUD_SUCCESS, ddp_reader_read_word(&reader, exact.size - 4, word));
 }
 
 TEST(DdpReader, HeaderChecks)

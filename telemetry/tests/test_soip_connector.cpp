@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -296,6 +300,35 @@ TEST(SoipConnection, FailuresToConnect)
         EXPECT_TRUE(log.has(LogLevel::Error, "Failed Invalid address for: 300.1.2.3"));
         EXPECT_LT(conn.telemetrySocket(), 0);
     }
+}
+
+// A UDP port on the loopback address on which nothing listens.
+uint16_t unusedUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// A speaker that is switched off answers a datagram with "port
+// unreachable": the wait for the reply fails, and the error left on the
+// socket shows the connection as lost.
+TEST(SoipConnection, PendingSocketErrorFailsTheWaitAndTheConnection)
+{
+    SOIP_Connector conn(ConnectorType::Udp, "127.0.0.1", unusedUdpPort(), 0);
+    ASSERT_EQ(conn.connectSocket(), ReturnCode::OK);
+    EXPECT_TRUE(conn.isConnected());
+    LogCapture log;
+    std::string reply;
+    EXPECT_EQ(conn.sendCommand("VERSION", reply), ReturnCode::POLL_FAILED);
+    EXPECT_TRUE(log.hasPrefix(LogLevel::Error, "Error: poll() failed: "));
+    EXPECT_FALSE(conn.isConnected());
 }
 
 TEST(SoipConnection, LocalConnectorNeedsNoSocket)

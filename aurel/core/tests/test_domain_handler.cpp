@@ -75,7 +75,18 @@ TEST_F(DomainHandlerTest, DomainManagerPolicyMakesTheHandlerReady)
     for (int i = 0; i < 50 && proxy->countOpcode(0x2034, DDP_PACKET_KIND_REQUEST) == 0; ++i) {
         usleep(2000);
     }
-    EXPECT_EQ(proxy->countOpcode(0x2034, DDP_PACKET_KIND_REQUEST), 1u);
+    ASSERT_EQ(proxy->countOpcode(0x2034, DDP_PACKET_KIND_REQUEST), 1u);
+    auto deregister = proxy->received([](const ProxyPacket &p) { return p.opcode == 0x2034; });
+    EXPECT_EQ(deregister[0].destinationId, 2);
+    EXPECT_EQ(deregister[0].sourceId, 32);
+    ddp_reader reader;
+    ddp_message message;
+    aurel_domain_policy body;
+    ASSERT_EQ(ddp_reader_open_first_message(&reader, deregister[0].bytes.data(), deregister[0].bytes.size(),
+                                            &message),
+              AUD_SUCCESS);
+    ASSERT_EQ(aurel_domain_msg_read_policy_register_body(&message, &body), AUD_SUCCESS);
+    EXPECT_EQ(toId(body.domain_id), kStudioId) << "the same body as the register";
 }
 
 TEST_F(DomainHandlerTest, UnusableRegisterAnswersFallBackToTheProxyPolicies)

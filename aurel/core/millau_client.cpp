@@ -842,6 +842,30 @@ aud_error millau_client_send_update_response(millau_client_udp *client, uint16_t
     return result;
 }
 
+// Stores a value the proxy reported; event when it differs from the stored
+// one, else 0.
+template <typename T>
+uint32_t millau_client_take(T *stored, T reported, uint32_t event)
+{
+    if (*stored == reported) {
+        return 0;
+    }
+    *stored = reported;
+    return event;
+}
+
+// Stores an 8-byte id the proxy reported and logs it as hex text.
+void millau_client_take_id(aud_log *log, int level, const char *format, uint8_t (&stored)[8],
+                           const uint8_t *reported)
+{
+    memcpy(stored, reported, sizeof(stored));
+    char text[2 * sizeof(stored) + 1];
+    for (size_t i = 0; i < sizeof(stored); ++i) {
+        snprintf(text + 2 * i, 3, "%02x", stored[i]);
+    }
+    aud_log_printf(log, level, format, "millau_client_handle_update_request", text);
+}
+
 void millau_client_handle_update_request(millau_client_udp *client, const ddp_message *message)
 {
     aud_log *log = millau_client_log(client);
@@ -864,16 +888,10 @@ void millau_client_handle_update_request(millau_client_udp *client, const ddp_me
 
     uint32_t events = 0;
     if (update.local_id) {
-        memcpy(client->local_id, update.local_id, sizeof(client->local_id));
-        aud_log_printf(log, AUD_LOG_DEBUG, "%s: Local id %02x%02x%02x%02x%02x%02x%02x%02x \n", __func__,
-                       client->local_id[0], client->local_id[1], client->local_id[2], client->local_id[3],
-                       client->local_id[4], client->local_id[5], client->local_id[6], client->local_id[7]);
+        millau_client_take_id(log, AUD_LOG_DEBUG, "%s: Local id %s \n", client->local_id, update.local_id);
     }
     if (update.remote_id) {
-        memcpy(client->remote_id, update.remote_id, sizeof(client->remote_id));
-        aud_log_printf(log, AUD_LOG_NOTICE, "%s: Remote Id %02x%02x%02x%02x%02x%02x%02x%02x\n", __func__,
-                       client->remote_id[0], client->remote_id[1], client->remote_id[2], client->remote_id[3],
-                       client->remote_id[4], client->remote_id[5], client->remote_id[6], client->remote_id[7]);
+        millau_client_take_id(log, AUD_LOG_NOTICE, "%s: Remote Id %s\n", client->remote_id, update.remote_id);
     }
     if (update.domain_id) {
         memcpy(client->domain_id, update.domain_id, sizeof(client->domain_id));
@@ -909,10 +927,7 @@ void millau_client_handle_update_request(millau_client_udp *client, const ddp_me
         client->reregister_pending = false;
         events |= MILLAU_EVENT_REREGISTER;
     }
-    if (ddm_connected != client->ddm_connected) {
-        client->ddm_connected = ddm_connected;
-        events |= MILLAU_EVENT_DDM_CONNECTED_CHANGED;
-    }
+    events |= millau_client_take(&client->ddm_connected, ddm_connected, MILLAU_EVENT_DDM_CONNECTED_CHANGED);
 
     if (update.present & MILLAU_UPDATE_HAS_INTERFACE_POLICY) {
         aud_log_printf(log, AUD_LOG_DEBUG, "%s: intf policy is %0x4x [%0x4x]", __func__, update.interface_policy,
@@ -928,28 +943,17 @@ void millau_client_handle_update_request(millau_client_udp *client, const ddp_me
     }
     if (update.access_present) {
         aud_log_printf(log, AUD_LOG_DEBUG, "local access policy is %u", (unsigned)update.local_access_policy);
-        if (update.local_access_policy != client->local_access_policy) {
-            client->local_access_policy = update.local_access_policy;
-            events |= MILLAU_EVENT_LOCAL_ACCESS_CHANGED;
-        }
-        if (update.remote_access_level != client->remote_access_level) {
-            client->remote_access_level = update.remote_access_level;
-            events |= MILLAU_EVENT_REMOTE_ACCESS_CHANGED;
-        }
+        events |= millau_client_take(&client->local_access_policy, update.local_access_policy,
+                                     MILLAU_EVENT_LOCAL_ACCESS_CHANGED);
+        events |= millau_client_take(&client->remote_access_level, update.remote_access_level,
+                                     MILLAU_EVENT_REMOTE_ACCESS_CHANGED);
     }
     if (update.flag_bytes_present) {
-        if (update.flag_byte != client->flag_byte) {
-            client->flag_byte = update.flag_byte;
-            events |= MILLAU_EVENT_FLAG_BYTE_CHANGED;
-        }
-        if (update.further_byte != client->further_byte) {
-            client->further_byte = update.further_byte;
-            events |= MILLAU_EVENT_FURTHER_BYTE_CHANGED;
-        }
+        events |= millau_client_take(&client->flag_byte, update.flag_byte, MILLAU_EVENT_FLAG_BYTE_CHANGED);
+        events |= millau_client_take(&client->further_byte, update.further_byte, MILLAU_EVENT_FURTHER_BYTE_CHANGED);
     }
-    if (update.short_value_present && update.short_value != client->short_value) {
-        client->short_value = update.short_value;
-        events |= MILLAU_EVENT_SHORT_VALUE_CHANGED;
+    if (update.short_value_present) {
+        events |= millau_client_take(&client->short_value, update.short_value, MILLAU_EVENT_SHORT_VALUE_CHANGED);
     }
     if (update.present & MILLAU_UPDATE_HAS_DOMAIN_NAME) {
         const char *name = update.domain_name ? update.domain_name : "";

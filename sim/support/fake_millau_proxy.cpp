@@ -220,27 +220,27 @@ void FakeMillauProxy::answerHelloLocked(const ProxyPacket &packet, uint16_t comp
     }
 }
 
-bool FakeMillauProxy::sendUpdateLocked(const ProxyUpdate &spec)
+bool FakeMillauProxy::sendUpdateLocked(const ProxyUpdate &wanted)
 {
     uint8_t buffer[kBufferSize] = {};
     ddp_packet packet;
     ddp_packet_init_with_addresses(&packet, buffer, sizeof(buffer), 0);
     ddp_packet_set_proxy_flag(&packet);
     millau_update update{};
-    update.component_id = spec.componentId ? *spec.componentId : dynamicId_;
-    update.state = static_cast<uint8_t>((spec.enrolled ? MILLAU_UPDATE_STATE_ENROLLED : 0) |
-                                        (spec.ddmConnected ? MILLAU_UPDATE_STATE_DDM_CONNECTED : 0));
-    update.generation = spec.generation;
-    update.access_present = spec.accessPresent;
-    update.local_access_policy = spec.localAccessPolicy;
-    update.remote_access_level = spec.remoteAccessLevel;
-    update.update_flags = spec.updateFlags;
+    update.component_id = wanted.componentId ? *wanted.componentId : dynamicId_;
+    update.state = static_cast<uint8_t>((wanted.enrolled ? MILLAU_UPDATE_STATE_ENROLLED : 0) |
+                                        (wanted.ddmConnected ? MILLAU_UPDATE_STATE_DDM_CONNECTED : 0));
+    update.generation = wanted.generation;
+    update.access_present = wanted.accessPresent;
+    update.local_access_policy = wanted.localAccessPolicy;
+    update.remote_access_level = wanted.remoteAccessLevel;
+    update.update_flags = wanted.updateFlags;
     update.update_flags_mask = 0xffffffff;
-    update.interface_policy = spec.interfacePolicy;
-    update.interface_policy_mask = spec.interfacePolicyMask;
-    update.domain_id = spec.domainId ? spec.domainId->data() : nullptr;
-    update.domain_name = spec.domainName ? spec.domainName->c_str() : nullptr;
-    update.peer_group_id = spec.peerGroupId ? spec.peerGroupId->data() : nullptr;
+    update.interface_policy = wanted.interfacePolicy;
+    update.interface_policy_mask = wanted.interfacePolicyMask;
+    update.domain_id = wanted.domainId ? wanted.domainId->data() : nullptr;
+    update.domain_name = wanted.domainName ? wanted.domainName->c_str() : nullptr;
+    update.peer_group_id = wanted.peerGroupId ? wanted.peerGroupId->data() : nullptr;
     if (millau_msg_add_update_request(&packet, nextRequestId_++, &update) != AUD_SUCCESS) {
         return false;
     }

@@ -143,7 +143,7 @@ private:
     void run();
     void handle(const uint8_t *bytes, size_t length);
     bool sendLocked(const uint8_t *bytes, size_t length);
-    bool sendUpdateLocked(const ProxyUpdate &update);
+    bool sendUpdateLocked(const ProxyUpdate &wanted);
     void answerHelloLocked(const ProxyPacket &packet, uint16_t componentId, bool custom, bool keepalive);
     // Opens the request in bytes, starts the answer to its sender and sends
     // it when build fills it (true).

@@ -61,8 +61,14 @@ bool applyPlan(const SandboxPlan &plan)
     int n = 0;
     for (const auto &[source, target] : plan.binds) {
         std::string held = stage + "/vexa-sandbox-" + std::to_string(getpid()) + "-" + std::to_string(n++);
-        if (!makeTarget(source, held) || mount(source.c_str(), held.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            return fail("stage", source);
+        if (!makeTarget(source, held)) {
+            return false;
+        }
+        if (mount(source.c_str(), held.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            fail("stage", source);
+            std::error_code ec;
+            std::filesystem::remove(held, ec);
+            return false;
         }
         staged.emplace_back(held, target);
     }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 using vexa::test::runInSandbox;
@@ -53,6 +54,10 @@ TEST_F(SandboxTest, ReportsTheBodyResultAndSetupFailures)
     SandboxPlan plan;
     plan.binds.push_back({"/nonexistent/vexa/source", "/run/target"});
     EXPECT_NE(runInSandbox(plan, [] { return 0; }), 0);
+    // A failed set-up leaves nothing behind in the shared holding place.
+    for (const auto &entry : std::filesystem::directory_iterator("/dev/shm")) {
+        EXPECT_EQ(entry.path().filename().string().rfind("vexa-sandbox-", 0), std::string::npos) << entry.path();
+    }
 }
 
 } // namespace

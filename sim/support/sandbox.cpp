@@ -60,7 +60,8 @@ bool applyPlan(const SandboxPlan &plan)
     const std::string stage = "/dev/shm";
     int n = 0;
     for (const auto &[source, target] : plan.binds) {
-        std::string held = stage + "/vexa-sandbox-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+        // Named after the test process (the parent), so it can check for leftovers.
+        std::string held = stage + "/vexa-sandbox-" + std::to_string(getppid()) + "-" + std::to_string(n++);
         if (!makeTarget(source, held)) {
             return false;
         }

@@ -55,8 +55,9 @@ TEST_F(SandboxTest, ReportsTheBodyResultAndSetupFailures)
     plan.binds.push_back({"/nonexistent/vexa/source", "/run/target"});
     EXPECT_NE(runInSandbox(plan, [] { return 0; }), 0);
     // A failed set-up leaves nothing behind in the shared holding place.
+    const std::string ours = "vexa-sandbox-" + std::to_string(getpid()) + "-";
     for (const auto &entry : std::filesystem::directory_iterator("/dev/shm")) {
-        EXPECT_EQ(entry.path().filename().string().rfind("vexa-sandbox-", 0), std::string::npos) << entry.path();
+        EXPECT_NE(entry.path().filename().string().rfind(ours, 0), 0u) << entry.path();
     }
 }
 

@@ -2,8 +2,9 @@
 
 # vexa_add_tests(<library> <dir> [extra libraries...]): one GoogleTest
 # executable per test_*.cpp in <dir>, linked with <library>, the extra
-# libraries and the test-support library. Tests whose file
-# name ends in _slow get the "slow" label so they can be run apart.
+# libraries (stand-ins from sim/) and the generic test-support library. Every
+# test case is labelled with <library>; cases of a file whose name ends in
+# _slow are labelled "slow" as well, so `ctest -LE slow` leaves them out.
 function(vexa_add_tests lib dir)
   if(VEXA_FUZZ)
     return()
@@ -14,15 +15,24 @@ function(vexa_add_tests lib dir)
     set(target ${lib}_${name})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${lib} ${ARGN} vexa_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-    set(labels ${lib})
+    gtest_discover_tests(${target} PROPERTIES LABELS ${lib} DISCOVERY_TIMEOUT 60)
     if(name MATCHES "_slow$")
-      list(APPEND labels slow)
+      # gtest_discover_tests flattens a list given in PROPERTIES, so only one
+      # label would survive there. The discovered cases are labelled again
+      # after discovery, from the list of names it leaves in <target>_TESTS.
+      set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+      file(WRITE ${labels_file}
+        "if(${target}_TESTS)\n"
+        "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${lib};slow\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
     endif()
-    gtest_discover_tests(${target} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
 
-# vexa_add_fuzzers(<library> <dir>): one libFuzzer executable per fuzz_*.cpp.
+# vexa_add_fuzzers(<library> <dir> [extra libraries...]): one libFuzzer
+# executable per fuzz_*.cpp, linked with <library> and the extra libraries.
+# Seed inputs live beside the sources, in <dir>/corpus/<target>/.
 function(vexa_add_fuzzers lib dir)
   if(NOT VEXA_FUZZ)
     return()
@@ -33,7 +43,7 @@ function(vexa_add_fuzzers lib dir)
     add_executable(${name} ${src})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE ${lib})
+    target_link_libraries(${name} PRIVATE ${lib} ${ARGN})
   endforeach()
 endfunction()
 

@@ -26,5 +26,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "need root to install packages" >&2
   exit 1
 fi
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another install (unattended upgrades, a second build) may hold the package
+# manager's lock: wait for it up to ten minutes instead of failing at once.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
+"${apt_get[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"

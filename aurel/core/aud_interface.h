@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "aud_error.h"
+#include "aud_platform.h"
 #include "aud_socket.h"
 
 struct aud_env;
@@ -86,12 +87,9 @@ int aud_mac_is_zero(const uint8_t *mac);
 
 // ---- Names ----
 
-// The host name. With size given: copied (cut, NUL-terminated) into buffer
-// when buffer is given and *size is non-zero, and *size set to the name's
-// length + 1, so a caller can ask for the size first.
-aud_error aud_get_host_name(char *buffer, size_t *size);
-// "DovirAvidar" cut to *size; *size becomes the written length + 1.
-aud_error aud_get_default_device_name(char *buffer, size_t *size);
+// aud_get_host_name and aud_get_default_device_name need no interface: the
+// platform layer below the core holds them, so that the name utilities can
+// use them without the core (aud_platform.h, included above).
 
 // ---- Monitor ----
 

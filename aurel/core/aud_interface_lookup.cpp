@@ -1,4 +1,5 @@
-// Lookups over the interface list, and the host and default device names.
+// Lookups over the interface list. The host and default device names, which
+// need no interface, are the platform layer's (aud_platform.cpp).
 //
 // Each lookup reads a fresh list, copies the record it finds and frees the
 // list: interfaces come and go, so nothing is cached.
@@ -9,10 +10,6 @@
 
 #include "aud_interface.h"
 #include "aud_text.h"
-
-static const char k_default_device_name[] = "DovirAvidar";
-// Room for the longest host name and its NUL.
-static const size_t k_host_name_size = 256;
 
 typedef int (*aud_interface_match_fn)(const aud_interface *interface, const void *key);
 
@@ -186,30 +183,4 @@ int aud_mac_is_zero(const uint8_t *mac)
 {
     static const uint8_t zero[AUD_MAC_SIZE] = {0};
     return mac && memcmp(mac, zero, AUD_MAC_SIZE) == 0;
-}
-
-aud_error aud_get_host_name(char *buffer, size_t *size)
-{
-    char name[k_host_name_size];
-    if (gethostname(name, sizeof(name)) < 0) {
-        return aud_error_from_errno(errno);
-    }
-    name[sizeof(name) - 1] = '\0';
-    if (size) {
-        if (buffer && *size != 0) {
-            aud_strlcpy(buffer, name, *size);
-        }
-        *size = strlen(name) + 1;
-    }
-    return AUD_SUCCESS;
-}
-
-aud_error aud_get_default_device_name(char *buffer, size_t *size)
-{
-    if (!buffer || !size || *size == 0) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    aud_strlcpy(buffer, k_default_device_name, *size);
-    *size = strlen(buffer) + 1;
-    return AUD_SUCCESS;
 }

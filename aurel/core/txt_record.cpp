@@ -422,20 +422,17 @@ aud_error txt_read_item(const void *data, size_t *position, size_t total, const 
 // ---- Value forms ----
 
 // A decimal part starting at *p, at most max; *p moves past its digits.
-static int txt_parse_decimal_part(const char **p, unsigned long max, unsigned long *out)
+static int txt_parse_decimal_part(const char **p, uint32_t max, uint32_t *out)
 {
+    // Digits only: the number parser alone would skip blanks and take a sign.
     if (!isdigit((unsigned char)**p)) {
         return 0;
     }
-    unsigned long value = 0;
-    while (isdigit((unsigned char)**p)) {
-        value = value * 10 + (unsigned long)(**p - '0');
-        if (value > max) {
-            return 0;
-        }
-        (*p)++;
+    char *end = NULL;
+    if (text_parse_u32(*p, out, &end, 10, max, 0) != AUD_SUCCESS) {
+        return 0;
     }
-    *out = value;
+    *p = end;
     return 1;
 }
 
@@ -444,31 +441,11 @@ int txt_parse_version(const char *value, aurel_version *out)
     if (!out) {
         return 0;
     }
-    aurel_version v = {0, 0, 0};
-    if (value && value[0]) {
-        const char *p = value;
-        unsigned long part = 0;
-        if (!txt_parse_decimal_part(&p, UINT8_MAX, &part)) {
-            return 0;
-        }
-        v.major = (uint8_t)part;
-        if (*p == '.' && isdigit((unsigned char)p[1])) {
-            p++;
-            if (!txt_parse_decimal_part(&p, UINT8_MAX, &part)) {
-                return 0;
-            }
-            v.minor = (uint8_t)part;
-            if (*p == '.' && isdigit((unsigned char)p[1])) {
-                p++;
-                if (!txt_parse_decimal_part(&p, UINT16_MAX, &part)) {
-                    return 0;
-                }
-                v.bugfix = (uint16_t)part;
-            }
-        }
+    if (!value || !value[0]) {
+        *out = {0, 0, 0};
+        return 1;
     }
-    *out = v;
-    return 1;
+    return dc_version_parse(value, out, NULL) == AUD_SUCCESS;
 }
 
 int txt_parse_hex_id(const char *value, aurel_id64 *out)
@@ -503,7 +480,7 @@ int txt_parse_ipv4(const char *value, uint8_t out[4])
     uint8_t address[4];
     const char *p = value;
     for (int i = 0; i < 4; i++) {
-        unsigned long part = 0;
+        uint32_t part = 0;
         if (i > 0) {
             if (*p != '.') {
                 return 0;
@@ -535,18 +512,17 @@ int txt_parse_text(const char *value, char *out, size_t size)
     return 1;
 }
 
-// strtoul of value in base: empty or non-numeric text reads as 0 and counts
+// value as a number in base: empty or non-numeric text reads as 0 and counts
 // as parsed; a value above max (or a negative one, which strtoul wraps) does
 // not.
-static int txt_parse_number(const char *value, int base, unsigned long max, unsigned long *out)
+static int txt_parse_number(const char *value, int base, uint32_t max, uint32_t *out)
 {
-    errno = 0;
-    char *end = NULL;
-    unsigned long number = strtoul(value, &end, base);
-    if (errno == ERANGE || number > max) {
+    uint32_t number = 0;
+    aud_error result = text_parse_u32(value, &number, NULL, base, max, 0);
+    if (result == AUD_ERR_RANGE) {
         return 0;
     }
-    *out = (end == value) ? 0 : number;
+    *out = result == AUD_SUCCESS ? number : 0;
     return 1;
 }
 
@@ -568,7 +544,7 @@ static void txt_walk(Record *record, const void *txt, size_t length, Handler han
 
 static void conmon_txt_field(conmon_txt_record *r, const char *key, const char *value)
 {
-    unsigned long number = 0;
+    uint32_t number = 0;
     uint32_t bit = 0;
     if (!strcmp(key, "cmcp_vers")) {
         bit = txt_parse_version(value, &r->cmcp_vers) ? CONMON_TXT_CMCP_VERS : 0;
@@ -662,18 +638,16 @@ static int via_txt_value(const void *txt, size_t length, const char *key, char *
     return (int)value_length;
 }
 
+// The whole "%u.%u.%u": all three parts, each within its width.
 static int via_parse_version(const char *text, aurel_version *out)
 {
-    unsigned int major = 0;
-    unsigned int minor = 0;
-    unsigned int bugfix = 0;
-    if (sscanf(text, "%u.%u.%u", &major, &minor, &bugfix) != 3 || major > UINT8_MAX || minor > UINT8_MAX ||
-        bugfix > UINT16_MAX) {
+    static const unsigned int k_via_version_parts = 3;
+    unsigned int parts = 0;
+    aurel_version parsed;
+    if (dc_version_parse(text, &parsed, &parts) != AUD_SUCCESS || parts != k_via_version_parts) {
         return 0;
     }
-    out->major = (uint8_t)major;
-    out->minor = (uint8_t)minor;
-    out->bugfix = (uint16_t)bugfix;
+    *out = parsed;
     return 1;
 }
 
@@ -717,16 +691,13 @@ aud_error parse_via_txt_record(struct aud_env *env, const char *instance_name, c
     }
     // A process number that does not fit the 16-bit id would name another
     // process of the device if it were cut down.
-    unsigned long process = 0;
-    char *end = NULL;
-    errno = 0;
-    process = strtoul(text, &end, 10);
-    if (end == text || errno == ERANGE || process > UINT16_MAX) {
+    uint16_t process = 0;
+    if (text_parse_u16(text, &process, NULL, 10, UINT16_MAX, 0) != AUD_SUCCESS) {
         return via_refuse(log,
                           "%s: Resolve Error: txt record 'process' field has invalid data for via device \"%s\"\n",
                           name);
     }
-    id.process_id = (uint16_t)process;
+    id.process_id = process;
 
     if (!via_txt_value(txt, length, "vers_min", text, k_via_version_text_max)) {
         return via_refuse(log,

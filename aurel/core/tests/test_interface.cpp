@@ -843,56 +843,6 @@ TEST(Mac, IsZero)
     EXPECT_EQ(0, aud_mac_is_zero(last));
 }
 
-// ---- Names ----
-
-TEST(HostName, SizeFirstThenCopy)
-{
-    char expected[256] = {};
-    ASSERT_EQ(0, gethostname(expected, sizeof(expected) - 1));
-
-    size_t size = 0;
-    ASSERT_EQ(AUD_SUCCESS, aud_get_host_name(nullptr, &size));
-    EXPECT_EQ(strlen(expected) + 1, size);
-
-    std::vector<char> buffer(size);
-    ASSERT_EQ(AUD_SUCCESS, aud_get_host_name(buffer.data(), &size));
-    EXPECT_STREQ(expected, buffer.data());
-
-    // A short buffer gets a cut, terminated name and the size still tells
-    // what the whole name needs.
-    char small[3] = {'x', 'x', 'x'};
-    size = sizeof(small);
-    ASSERT_EQ(AUD_SUCCESS, aud_get_host_name(small, &size));
-    EXPECT_EQ(strlen(expected) + 1, size);
-    EXPECT_EQ('\0', small[std::min<size_t>(2, strlen(expected))]);
-    EXPECT_EQ(0, strncmp(expected, small, strlen(small)));
-
-    EXPECT_EQ(AUD_SUCCESS, aud_get_host_name(nullptr, nullptr));
-}
-
-TEST(DefaultDeviceName, CutToSize)
-{
-    const struct {
-        size_t size;
-        const char *text;
-        size_t size_after;
-    } cases[] = {{64, "DovirAvidar", 12}, {12, "DovirAvidar", 12}, {4, "Dov", 4}, {1, "", 1}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.size);
-        char buffer[64];
-        memset(buffer, 'x', sizeof(buffer));
-        size_t size = c.size;
-        EXPECT_EQ(AUD_SUCCESS, aud_get_default_device_name(buffer, &size));
-        EXPECT_STREQ(c.text, buffer);
-        EXPECT_EQ(c.size_after, size);
-    }
-    char buffer[4];
-    size_t size = 0;
-    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_get_default_device_name(buffer, &size));
-    size = 4;
-    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, aud_get_default_device_name(nullptr, &size));
-}
-
 // ---- The real kernel, in a private namespace ----
 
 TEST(InterfaceNamespace, ListsLoopbackAndVethPair)

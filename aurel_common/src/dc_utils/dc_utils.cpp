@@ -5,7 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "aud_interface.h"
+#include "aud_platform.h"
 #include "aud_text.h"
 
 const aurel_id64 k_aurel_id64_zero = {{0}};
@@ -280,26 +280,64 @@ static const char *dc_source_name(void)
     return slash ? slash + 1 : __FILE__;
 }
 
+aud_error dc_version_parse(const char *text, aurel_version *out, unsigned int *parts)
+{
+    static const uint32_t k_part_max[] = {UINT8_MAX, UINT8_MAX, UINT16_MAX};
+    static const unsigned int k_part_count = sizeof k_part_max / sizeof k_part_max[0];
+    uint32_t values[k_part_count] = {0, 0, 0};
+    unsigned int count = 0;
+    bool fits = true;
+    const char *p = text ? text : "";
+    // Each part must start with a digit: the number parser alone would skip
+    // blanks and take a sign.
+    while (count < k_part_count && isdigit((unsigned char)*p)) {
+        char *end = nullptr;
+        if (text_parse_u32(p, &values[count], &end, 10, k_part_max[count], 0) != AUD_SUCCESS) {
+            fits = false;
+        }
+        count++;
+        p = end;
+        if (*p != '.' || !isdigit((unsigned char)p[1])) {
+            break;
+        }
+        p++;
+    }
+    if (parts) {
+        *parts = count;
+    }
+    if (count == 0) {
+        return AUD_ERR_INVALIDDATA;
+    }
+    if (!fits) {
+        return AUD_ERR_RANGE;
+    }
+    if (out) {
+        out->major = (uint8_t)values[0];
+        out->minor = (uint8_t)values[1];
+        out->bugfix = (uint16_t)values[2];
+    }
+    return AUD_SUCCESS;
+}
+
 int dc_version_from_string(const char *text, aurel_version *out)
 {
     if (!text || !out) {
         printf("%s:%i - No buffer.\n", dc_source_name(), __LINE__);
         return 0;
     }
-    unsigned int major = 0;
-    unsigned int minor = 0;
-    unsigned int bugfix = 0;
-    if (sscanf(text, "%u.%u.%u", &major, &minor, &bugfix) != 3) {
+    static const unsigned int k_version_parts = 3;
+    unsigned int parts = 0;
+    aurel_version parsed;
+    aud_error result = dc_version_parse(text, &parsed, &parts);
+    if (parts != k_version_parts) {
         printf("%s:%i - sscanf(%s) failed.\n", dc_source_name(), __LINE__, text);
         return 0;
     }
-    if (major > UINT8_MAX || minor > UINT8_MAX || bugfix > UINT16_MAX) {
+    if (result != AUD_SUCCESS) {
         printf("%s:%i - not 8-8-16 bits.\n", dc_source_name(), __LINE__);
         return 0;
     }
-    out->major = (uint8_t)major;
-    out->minor = (uint8_t)minor;
-    out->bugfix = (uint16_t)bugfix;
+    *out = parsed;
     return 1;
 }
 

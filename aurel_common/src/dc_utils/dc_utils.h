@@ -120,6 +120,16 @@ int dc_instance_id_from_string(const char *text, aurel_instance_id *id);
 // line on stdout and 0.
 int dc_version_from_string(const char *text, aurel_version *out);
 
+// The one reader of version texts, without diagnostics: up to three
+// dot-separated runs of decimal digits from the start of text ("4",
+// "4.2", "4.2.1"; a '.' not followed by a digit ends the version, and so
+// does anything after the third part). *parts (when given) is set to the
+// number of parts read, also when one is out of range. AUD_ERR_INVALIDDATA
+// when text (null or not) does not start with a digit, AUD_ERR_RANGE when a
+// part exceeds its 8, 8 or 16 bits; otherwise AUD_SUCCESS and out (when
+// given) holds the parts, the missing ones 0.
+aud_error dc_version_parse(const char *text, aurel_version *out, unsigned int *parts);
+
 // An 8-byte id as 16 hex digits (DC_ID64_HEX_SIZE bytes), or with ':' after
 // every second byte ("0011:2233:4455:6677", DC_ID64_HEX_TEXT_SEPARATED_SIZE).
 aud_error dc_id64_to_hex_text(const aurel_id64 *id, char *buffer);

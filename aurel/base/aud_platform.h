@@ -1,5 +1,5 @@
 // Thin platform layer under the Aurel API core: process set-up, sleeping,
-// random numbers and the operating system's names.
+// random numbers, the operating system's names and the host name.
 
 #ifndef AUD_PLATFORM_H
 #define AUD_PLATFORM_H
@@ -29,5 +29,12 @@ int aud_random(void);
 aud_error aud_platform_get_os_name(char *buffer, size_t size);
 aud_error aud_platform_get_os_sysname(char *buffer, size_t size);
 aud_error aud_platform_get_os_release(char *buffer, size_t size);
+
+// The host name. With size given: copied (cut, NUL-terminated) into buffer
+// when buffer is given and *size is non-zero, and *size set to the name's
+// length + 1, so a caller can ask for the size first.
+aud_error aud_get_host_name(char *buffer, size_t *size);
+// "DovirAvidar" cut to *size; *size becomes the written length + 1.
+aud_error aud_get_default_device_name(char *buffer, size_t *size);
 
 #endif

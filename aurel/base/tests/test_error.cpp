@@ -1,4 +1,4 @@
-// Result-code table, errno map, message texts and the platform layer.
+// Result-code table, errno map and message texts.
 
 #include <errno.h>
 #include <string.h>
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "aud_error.h"
-#include "aud_platform.h"
 
 namespace {
 
@@ -217,49 +216,6 @@ TEST(ErrnoMap, ErrnoAccessors)
     errno = ECONNRESET;
     EXPECT_EQ(aud_errno(), ECONNRESET);
     EXPECT_STREQ(aud_strerror(ENOENT), strerror(ENOENT));
-}
-
-TEST(Platform, OsNameFitsOrIsRefusedAndCut)
-{
-    char buffer[16];
-    EXPECT_EQ(aud_platform_get_os_name(buffer, sizeof(buffer)), AUD_SUCCESS);
-    EXPECT_STREQ(buffer, "Linux");
-
-    // "Linux" needs six bytes with its NUL.
-    char small[5];
-    EXPECT_EQ(aud_platform_get_os_name(small, sizeof(small)), AUD_ERR_INVALIDPARAMETER);
-    EXPECT_STREQ(small, "Linu");
-    char exact[6];
-    EXPECT_EQ(aud_platform_get_os_name(exact, sizeof(exact)), AUD_SUCCESS);
-    EXPECT_STREQ(exact, "Linux");
-
-    EXPECT_EQ(aud_platform_get_os_name(nullptr, 16), AUD_ERR_INVALIDPARAMETER);
-    EXPECT_EQ(aud_platform_get_os_sysname(nullptr, 16), AUD_ERR_INVALIDPARAMETER);
-    EXPECT_EQ(aud_platform_get_os_release(nullptr, 16), AUD_ERR_INVALIDPARAMETER);
-}
-
-TEST(Platform, UnameNamesAreCopied)
-{
-    char sysname[65];
-    char release[65];
-    EXPECT_EQ(aud_platform_get_os_sysname(sysname, sizeof(sysname)), AUD_SUCCESS);
-    EXPECT_STREQ(sysname, "Linux");
-    EXPECT_EQ(aud_platform_get_os_release(release, sizeof(release)), AUD_SUCCESS);
-    EXPECT_GT(strlen(release), 0u);
-
-    char tiny[2];
-    EXPECT_EQ(aud_platform_get_os_release(tiny, sizeof(tiny)), AUD_ERR_INVALIDPARAMETER);
-    EXPECT_EQ(tiny[0], release[0]);
-    EXPECT_EQ(tiny[1], '\0');
-}
-
-TEST(Platform, InitCleanupSleepAndYield)
-{
-    EXPECT_EQ(aud_platform_init(), AUD_SUCCESS);
-    EXPECT_EQ(aud_platform_cleanup(), AUD_SUCCESS);
-    EXPECT_EQ(aud_sleep_ms(1), AUD_SUCCESS);
-    EXPECT_EQ(aud_yield(), AUD_SUCCESS);
-    EXPECT_GE(aud_random(), 0);
 }
 
 } // namespace

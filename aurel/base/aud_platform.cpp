@@ -2,6 +2,7 @@
 
 #include "aud_platform.h"
 
+#include <errno.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,9 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "aud_text.h"
+
 namespace {
 
 const char k_aud_platform_os_name[] = "Linux";
+const char k_default_device_name[] = "DovirAvidar";
+// Room for the longest host name and its NUL.
+const size_t k_host_name_size = 256;
 
 // Copies text into buffer, cutting it to fit; a cut copy is refused so the
 // caller never mistakes a partial name for the whole one.
@@ -85,4 +91,30 @@ aud_error aud_platform_get_os_sysname(char *buffer, size_t size)
 aud_error aud_platform_get_os_release(char *buffer, size_t size)
 {
     return aud_platform_copy_uname(buffer, size, true);
+}
+
+aud_error aud_get_host_name(char *buffer, size_t *size)
+{
+    char name[k_host_name_size];
+    if (gethostname(name, sizeof(name)) < 0) {
+        return aud_error_from_errno(errno);
+    }
+    name[sizeof(name) - 1] = '\0';
+    if (size) {
+        if (buffer && *size != 0) {
+            aud_strlcpy(buffer, name, *size);
+        }
+        *size = strlen(name) + 1;
+    }
+    return AUD_SUCCESS;
+}
+
+aud_error aud_get_default_device_name(char *buffer, size_t *size)
+{
+    if (!buffer || !size || *size == 0) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    aud_strlcpy(buffer, k_default_device_name, *size);
+    *size = strlen(buffer) + 1;
+    return AUD_SUCCESS;
 }

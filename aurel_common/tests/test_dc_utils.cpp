@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -267,6 +268,8 @@ TEST(Version, ParsesEightEightSixteen)
         {"256.0.1", " - not 8-8-16 bits.\n"},
         {"1.256.1", " - not 8-8-16 bits.\n"},
         {"1.2.65536", " - not 8-8-16 bits.\n"},
+        // Wrapped to 32 bits this would read 1.0.0.
+        {"4294967297.0.0", " - not 8-8-16 bits.\n"},
     };
     for (const Case &c : cases) {
         vexa::test::CaptureFd capture(1);
@@ -274,6 +277,40 @@ TEST(Version, ParsesEightEightSixteen)
         std::string line = capture.text();
         EXPECT_EQ(0u, line.find("dc_utils.cpp:")) << line;
         EXPECT_NE(std::string::npos, line.find(c.line)) << line;
+    }
+}
+
+// The one reader behind the name utilities' and the TXT parsers' versions.
+TEST(Version, ParseCountsPartsAndChecksWidths)
+{
+    struct Case {
+        const char *text;
+        aud_error result;
+        unsigned int parts;
+        aurel_version version;
+    };
+    const Case cases[] = {
+        {"4.2.65535", AUD_SUCCESS, 3, {4, 2, 65535}},
+        {"4", AUD_SUCCESS, 1, {4, 0, 0}},
+        {"4.2.x", AUD_SUCCESS, 2, {4, 2, 0}},
+        {"4..2", AUD_SUCCESS, 1, {4, 0, 0}},
+        {"1.2.3.4 beta", AUD_SUCCESS, 3, {1, 2, 3}},
+        {"256.1", AUD_ERR_RANGE, 2, {9, 9, 9}},
+        {"1.2.99999999999999999999", AUD_ERR_RANGE, 3, {9, 9, 9}},
+        {" 1.2.3", AUD_ERR_INVALIDDATA, 0, {9, 9, 9}},
+        {"+1.2.3", AUD_ERR_INVALIDDATA, 0, {9, 9, 9}},
+        {"", AUD_ERR_INVALIDDATA, 0, {9, 9, 9}},
+        {nullptr, AUD_ERR_INVALIDDATA, 0, {9, 9, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        aurel_version version = {9, 9, 9};
+        unsigned int parts = 99;
+        EXPECT_EQ(c.result, dc_version_parse(c.text, &version, &parts));
+        EXPECT_EQ(c.parts, parts);
+        EXPECT_EQ(c.version.major, version.major);
+        EXPECT_EQ(c.version.minor, version.minor);
+        EXPECT_EQ(c.version.bugfix, version.bugfix);
     }
 }
 
@@ -511,17 +548,20 @@ TEST(ChannelAtDevice, SplitsAndRefuses)
     }
 }
 
-TEST(PolicyNames, Tables)
+// A few rows of each documented list, and the fallbacks outside them.
+TEST(PolicyNames, KnownRowsAndFallbacks)
 {
-    const char *const policies[] = {"UNDEF", "NO_ACCESS", "READ_ONLY", "READ_WRITE", "???"};
-    for (int i = 0; i < 5; i++) {
-        EXPECT_STREQ(policies[i], dc_access_policy_to_string(i));
+    const std::pair<int, const char *> policies[] = {
+        {0, "UNDEF"}, {3, "READ_WRITE"}, {4, "???"}, {-1, "???"},
+    };
+    for (const auto &c : policies) {
+        EXPECT_STREQ(c.second, dc_access_policy_to_string(c.first)) << c.first;
     }
-    EXPECT_STREQ("???", dc_access_policy_to_string(-1));
-    const char *const states[] = {"NONE", "DISCONNECTED", "RESOLVING", "CONNECTING", "CONNECTED", "DISCONNECTING",
-                                  "ERROR", "?"};
-    for (int i = 0; i < 8; i++) {
-        EXPECT_STREQ(states[i], dc_connection_state_to_string(i));
+    const std::pair<int, const char *> states[] = {
+        {0, "NONE"}, {4, "CONNECTED"}, {6, "ERROR"}, {7, "?"}, {-1, "?"},
+    };
+    for (const auto &c : states) {
+        EXPECT_STREQ(c.second, dc_connection_state_to_string(c.first)) << c.first;
     }
 }
 

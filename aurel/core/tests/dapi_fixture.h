@@ -9,6 +9,7 @@
 #include "fake_millau_proxy.h"
 #include "millau_messages.h"
 #include "test_support.h"
+#include "ddp_domain_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -250,7 +251,7 @@ protected:
 
     size_t registers() const
     {
-        return proxy->countOpcode(0x2033, DDP_PACKET_KIND_REQUEST);
+        return proxy->countOpcode(k_aurel_domain_opcode_policy_register, DDP_PACKET_KIND_REQUEST);
     }
 
     uint32_t allEventFlags() const

@@ -8,6 +8,7 @@
 #include "aurel_dnssd_compat.h"
 #include "ddp_lookup_messages.h"
 #include "sandbox.h"
+#include "ddp_domain_messages.h"
 
 #include <sys/stat.h>
 
@@ -87,7 +88,7 @@ TEST_F(DapiTest, ComponentsMoveWithTheIdBaseOfANewLink)
         EXPECT_EQ(dapi_port_get_id(dapi_component_get_port(made[i])), 65 + i);
         EXPECT_EQ(dapi_component_get_ddm_state(made[i]), DAPI_DDM_STATE_CONNECTED);
     }
-    auto reg = proxy->received([](const ProxyPacket &p) { return p.opcode == 0x2033; });
+    auto reg = proxy->received([](const ProxyPacket &p) { return p.opcode == k_aurel_domain_opcode_policy_register; });
     ASSERT_FALSE(reg.empty());
     EXPECT_EQ(reg.back().sourceId, 64) << "the handler itself speaks from the base id";
 }
@@ -243,7 +244,7 @@ TEST_F(DapiTest, RequestsLeaveStampedWithTheSendingComponent)
             ASSERT_EQ(ddp_address_extensions_set_source_id(&addresses, cs.sourceId), AUD_SUCCESS);
         }
         ++requestId;
-        ASSERT_EQ(ddp_message_init_request(&packet, &writer, 0x200A, requestId), AUD_SUCCESS);
+        ASSERT_EQ(ddp_message_init_request(&packet, &writer, k_ddm_opcode_device_lookup_cancel, requestId), AUD_SUCCESS);
         ASSERT_EQ(ddm_msg_add_lookup_cancel_body(&writer, 7), AUD_SUCCESS);
         EXPECT_EQ(dapi_port_send(port, &packet), cs.expected);
         if (cs.expected == AUD_SUCCESS) {
@@ -261,7 +262,7 @@ TEST_F(DapiTest, RequestsLeaveStampedWithTheSendingComponent)
     ddp_packet bare;
     ddp_message_writer writer;
     ASSERT_EQ(ddp_packet_init(&bare, buffer, sizeof(buffer)), AUD_SUCCESS);
-    ASSERT_EQ(ddp_message_init_request(&bare, &writer, 0x200A, 1), AUD_SUCCESS);
+    ASSERT_EQ(ddp_message_init_request(&bare, &writer, k_ddm_opcode_device_lookup_cancel, 1), AUD_SUCCESS);
     EXPECT_EQ(dapi_router_send(dapi_get_router(d), &bare, 33), AUD_ERR_NOTFOUND);
 }
 
@@ -300,7 +301,7 @@ TEST_F(DapiTest, DeliveryByDestinationId)
             ASSERT_EQ(ddp_ext_add_address(packet.buffer, DDP_ADDRESS_SOURCE, 0, 2), AUD_SUCCESS);
         }
         for (int i = 0; i < cs.messages; ++i) {
-            ASSERT_EQ(ddp_message_init_request(&packet, &writer, (uint16_t)(0x200B + i), (uint16_t)(i + 1)),
+            ASSERT_EQ(ddp_message_init_request(&packet, &writer, (uint16_t)(k_ddm_opcode_device_lookup_update + i), (uint16_t)(i + 1)),
                       AUD_SUCCESS);
         }
         ddp_reader reader;
@@ -308,8 +309,8 @@ TEST_F(DapiTest, DeliveryByDestinationId)
         EXPECT_EQ(dapi_router_deliver(router, &reader), cs.expected);
         ASSERT_EQ(messages.size(), cs.delivered);
         if (cs.delivered == 2) {
-            EXPECT_EQ(messages[0], Msg(33, 0x200B)) << "in packet order";
-            EXPECT_EQ(messages[1], Msg(33, 0x200C));
+            EXPECT_EQ(messages[0], Msg(33, k_ddm_opcode_device_lookup_update)) << "in packet order";
+            EXPECT_EQ(messages[1], Msg(33, k_ddm_opcode_sdp_lookup));
         }
     }
 
@@ -318,7 +319,7 @@ TEST_F(DapiTest, DeliveryByDestinationId)
     messages.clear();
     ASSERT_TRUE(proxy->sendLookupUpdate(33, 0x210000, false, true));
     ASSERT_TRUE(pump([&] { return !messages.empty(); }));
-    EXPECT_EQ(messages[0], Msg(33, 0x200B));
+    EXPECT_EQ(messages[0], Msg(33, k_ddm_opcode_device_lookup_update));
 }
 
 TEST_F(DapiTest, ComponentDeletedByItsMessageGetsNoMoreOfThePacket)
@@ -337,13 +338,13 @@ TEST_F(DapiTest, ComponentDeletedByItsMessageGetsNoMoreOfThePacket)
     ASSERT_EQ(ddp_packet_init_with_addresses(&packet, buffer, sizeof(buffer), 0), AUD_SUCCESS);
     ASSERT_EQ(ddp_packet_add_addresses(&packet, 0, 33, 0, 2), AUD_SUCCESS);
     for (uint16_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(ddp_message_init_request(&packet, &writer, (uint16_t)(0x200B + i), (uint16_t)(i + 1)), AUD_SUCCESS);
+        ASSERT_EQ(ddp_message_init_request(&packet, &writer, (uint16_t)(k_ddm_opcode_device_lookup_update + i), (uint16_t)(i + 1)), AUD_SUCCESS);
     }
     ddp_reader reader;
     ASSERT_EQ(ddp_reader_init(&reader, packet.buffer, packet.length), AUD_SUCCESS);
     EXPECT_EQ(dapi_router_deliver(dapi_get_router(d), &reader), AUD_SUCCESS);
     ASSERT_EQ(messages.size(), 1u) << "the deleted component's port takes no further message";
-    EXPECT_EQ(messages[0], Msg(33, 0x200B));
+    EXPECT_EQ(messages[0], Msg(33, k_ddm_opcode_device_lookup_update));
 }
 
 TEST_F(DapiTest, DnssdServerPathIsHandedToTheLibrary)

@@ -5,6 +5,7 @@
 #include "dapi_fixture.h"
 
 #include "ddm_lookup.h"
+#include "ddp_lookup_messages.h"
 
 #include <map>
 #include <thread>
@@ -141,7 +142,7 @@ TEST_F(DdmLookupTest, AnswersOfTheDomainManagerCloseTheLookup)
         EXPECT_EQ(ddm_device_lookup_count(client), 0u);
     }
     // What the DDM received is the lookup the caller asked for.
-    auto sent = proxy->received([](const ProxyPacket &p) { return p.opcode == 0x2009 && p.kind == 2; });
+    auto sent = proxy->received([](const ProxyPacket &p) { return p.opcode == k_ddm_opcode_device_lookup && p.kind == 2; });
     ASSERT_FALSE(sent.empty());
     ddp_reader reader;
     ddp_message message;
@@ -171,9 +172,9 @@ TEST_F(DdmLookupTest, LookupIdsCarryTheComponentAndRequestIdsCountPerSender)
     EXPECT_NE(a.lookup_id & 0xFFFF, b.lookup_id & 0xFFFF);
     EXPECT_EQ(c.lookup_id >> 16, 34u);
 
-    ASSERT_TRUE(pump([&] { return proxy->countOpcode(0x2009, DDP_PACKET_KIND_REQUEST) == 3; }));
+    ASSERT_TRUE(pump([&] { return proxy->countOpcode(k_ddm_opcode_device_lookup, DDP_PACKET_KIND_REQUEST) == 3; }));
     std::map<uint16_t, std::vector<uint16_t>> requestIds;
-    for (const auto &p : proxy->received([](const ProxyPacket &p) { return p.opcode == 0x2009; })) {
+    for (const auto &p : proxy->received([](const ProxyPacket &p) { return p.opcode == k_ddm_opcode_device_lookup; })) {
         requestIds[p.sourceId].push_back(p.requestId);
     }
     EXPECT_EQ(requestIds[33], (std::vector<uint16_t>{1, 2}));
@@ -229,8 +230,8 @@ TEST_F(DdmLookupTest, UpdateRequestsAreAppliedAndAnswered)
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
         ASSERT_TRUE(proxy->sendLookupUpdate(33, s.lookupId, s.withRecord, s.final, s.requestId));
-        ASSERT_TRUE(pump([&] { return answersWithRequestId(0x200B, s.requestId) == 1; }));
-        EXPECT_EQ(answerStatus(0x200B, s.requestId), s.status);
+        ASSERT_TRUE(pump([&] { return answersWithRequestId(k_ddm_opcode_device_lookup_update, s.requestId) == 1; }));
+        EXPECT_EQ(answerStatus(k_ddm_opcode_device_lookup_update, s.requestId), s.status);
         EXPECT_EQ(record.devices.size(), s.devices);
         EXPECT_EQ(record.closed.size(), s.closed);
     }
@@ -242,10 +243,10 @@ TEST_F(DdmLookupTest, UpdateRequestsAreAppliedAndAnswered)
         ddp_message_writer writer;
         return ddp_packet_init_with_addresses(&p, p.buffer, p.capacity, 0) == AUD_SUCCESS &&
                ddp_packet_add_addresses(&p, 0, 33, 0, 2) == AUD_SUCCESS &&
-               ddp_message_init_request(&p, &writer, 0x200E, 0x704) == AUD_SUCCESS;
+               ddp_message_init_request(&p, &writer, k_ddm_opcode_sdp_lookup_update, 0x704) == AUD_SUCCESS;
     }));
-    ASSERT_TRUE(pump([&] { return answersWithRequestId(0x200E, 0x704) == 1; }));
-    EXPECT_EQ(answerStatus(0x200E, 0x704), 2);
+    ASSERT_TRUE(pump([&] { return answersWithRequestId(k_ddm_opcode_sdp_lookup_update, 0x704) == 1; }));
+    EXPECT_EQ(answerStatus(k_ddm_opcode_sdp_lookup_update, 0x704), 2);
 }
 
 TEST_F(DdmLookupTest, CancelSendsTheCancelAndClosesWithReasonThree)
@@ -259,10 +260,10 @@ TEST_F(DdmLookupTest, CancelSendsTheCancelAndClosesWithReasonThree)
     EXPECT_EQ(ddm_device_lookup_cancel(client, request.lookup_id), AUD_SUCCESS);
     ASSERT_EQ(record.closed.size(), 1u);
     EXPECT_EQ(record.closed[0].reason, DDM_LOOKUP_CLOSE_CANCELLED);
-    ASSERT_TRUE(pump([&] { return proxy->countOpcode(0x200A, DDP_PACKET_KIND_REQUEST) == 1; }));
+    ASSERT_TRUE(pump([&] { return proxy->countOpcode(k_ddm_opcode_device_lookup_cancel, DDP_PACKET_KIND_REQUEST) == 1; }));
     settle();
-    EXPECT_EQ(proxy->countOpcode(0x200A, DDP_PACKET_KIND_REQUEST), 1u) << "the unknown id sent nothing";
-    auto cancel = proxy->received([](const ProxyPacket &p) { return p.opcode == 0x200A; });
+    EXPECT_EQ(proxy->countOpcode(k_ddm_opcode_device_lookup_cancel, DDP_PACKET_KIND_REQUEST), 1u) << "the unknown id sent nothing";
+    auto cancel = proxy->received([](const ProxyPacket &p) { return p.opcode == k_ddm_opcode_device_lookup_cancel; });
     ddp_reader reader;
     ddp_message message;
     uint32_t cancelled = 0;
@@ -273,8 +274,8 @@ TEST_F(DdmLookupTest, CancelSendsTheCancelAndClosesWithReasonThree)
 
     // An update for the cancelled lookup is refused with status 5.
     ASSERT_TRUE(proxy->sendLookupUpdate(33, request.lookup_id, true, false, 0x800));
-    ASSERT_TRUE(pump([&] { return answersWithRequestId(0x200B, 0x800) == 1; }));
-    EXPECT_EQ(answerStatus(0x200B, 0x800), 5);
+    ASSERT_TRUE(pump([&] { return answersWithRequestId(k_ddm_opcode_device_lookup_update, 0x800) == 1; }));
+    EXPECT_EQ(answerStatus(k_ddm_opcode_device_lookup_update, 0x800), 5);
     EXPECT_TRUE(record.devices.empty());
 }
 
@@ -290,7 +291,7 @@ TEST_F(DdmLookupTest, DeletingTheClientCancelsEveryLookupWithoutCallbacks)
     clients.clear();
     ddm_device_lookup_client_delete(client);
     EXPECT_TRUE(record.closed.empty());
-    ASSERT_TRUE(pump([&] { return proxy->countOpcode(0x200A, DDP_PACKET_KIND_REQUEST) == 3; }));
+    ASSERT_TRUE(pump([&] { return proxy->countOpcode(k_ddm_opcode_device_lookup_cancel, DDP_PACKET_KIND_REQUEST) == 3; }));
     ddm_device_lookup_client_delete(nullptr);
 }
 
@@ -305,7 +306,7 @@ TEST_F(DdmLookupTest, StartGivesUpWhenTheProxyQueueStaysFull)
         ddp_packet packet;
         ddp_message_writer writer;
         ASSERT_EQ(dapi_port_init_request(port, &packet), AUD_SUCCESS);
-        ASSERT_EQ(ddp_message_init_request(&packet, &writer, 0x200A, 0xF000), AUD_SUCCESS);
+        ASSERT_EQ(ddp_message_init_request(&packet, &writer, k_ddm_opcode_device_lookup_cancel, 0xF000), AUD_SUCCESS);
         ASSERT_EQ(ddm_msg_add_lookup_cancel_body(&writer, 1), AUD_SUCCESS);
         result = dapi_port_send(port, &packet);
     }

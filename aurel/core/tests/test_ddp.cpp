@@ -5,6 +5,9 @@
 
 #include "aud_env.h"
 #include "aud_log.h"
+#include "ddp_ddm_messages.h"
+#include "ddp_domain_messages.h"
+#include "ddp_lookup_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -455,7 +458,7 @@ TEST(DdpMessageWriter, RequestWithPayloadAndHeap)
     ddp_packet packet;
     ASSERT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer)));
     ddp_message_writer writer;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request_with_payload(&packet, &writer, 0x2009, 0x0102, 4));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request_with_payload(&packet, &writer, k_ddm_opcode_device_lookup, 0x0102, 4));
     ASSERT_NE(nullptr, ddp_message_heap_add_string(&writer, writer.payload, "hey"));
     ASSERT_NE(nullptr, ddp_message_heap_add_bytes(&writer, writer.payload + 2, 2, "\xAA\xBB"));
     EXPECT_EQ((Bytes{0, 8, 0, 1, 0x10, 0, 2, 0,                 // header, kind request
@@ -482,11 +485,11 @@ TEST(DdpMessageWriter, KindConflictWritesNothing)
     ddp_packet packet;
     ASSERT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer)));
     ddp_message_writer writer;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&packet, &writer, 0x2033, 5));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&packet, &writer, k_aurel_domain_opcode_policy_register, 5));
     Bytes before = packet_bytes(packet);
-    EXPECT_EQ(AUD_ERR_INVALIDDATA, ddp_message_init_request(&packet, &writer, 0x2033, 6));
+    EXPECT_EQ(AUD_ERR_INVALIDDATA, ddp_message_init_request(&packet, &writer, k_aurel_domain_opcode_policy_register, 6));
     EXPECT_EQ(before, packet_bytes(packet));
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&packet, &writer, 0x2034, 6));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&packet, &writer, k_aurel_domain_opcode_policy_deregister, 6));
     EXPECT_EQ(32, packet.length);
 
     // A payload that does not fit leaves the packet as it was.
@@ -502,7 +505,7 @@ TEST(DdpMessageWriter, SubheaderForms)
     ddp_packet packet;
     ASSERT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer)));
     ddp_message_writer writer;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response_with_payload(&packet, &writer, 0x2004, 9, 11, 0));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response_with_payload(&packet, &writer, k_ddm_opcode_arcp_relay, 9, 11, 0));
     ASSERT_EQ(AUD_SUCCESS, ddp_message_init_id_with_payload(&packet, &writer, 0x10, 0x0A0B, 0));
     ASSERT_EQ(AUD_SUCCESS, ddp_message_init_ids_with_payload(&packet, &writer, 0x11, 0x01020304, 0x05060708, 4));
     const uint8_t raw[8] = {9, 9, 9, 9, 8, 8, 8, 8};
@@ -521,7 +524,7 @@ TEST(DdpMessageWriter, OffsetArraysAndArrays)
     ddp_packet packet;
     ASSERT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer)));
     ddp_message_writer writer;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init(&packet, &writer, 0x2014, 4));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init(&packet, &writer, k_ddm_opcode_conmon_batch, 4));
     uint8_t *array = ddp_message_add_offset_array_payload(&writer, 2);
     ASSERT_NE(nullptr, array);
     ASSERT_NE(nullptr, ddp_message_offset_array_add(&writer, array, 4));
@@ -568,9 +571,9 @@ Bytes two_message_packet()
     EXPECT_EQ(AUD_SUCCESS, ddp_packet_init_with_addresses(&packet, buffer, sizeof(buffer), 0));
     EXPECT_EQ(AUD_SUCCESS, ddp_packet_add_addresses(&packet, 0xFFFFFFFF, 0, 0, 33));
     ddp_message_writer writer;
-    EXPECT_EQ(AUD_SUCCESS, ddp_message_init_request_with_payload(&packet, &writer, 0x2009, 77, 8));
+    EXPECT_EQ(AUD_SUCCESS, ddp_message_init_request_with_payload(&packet, &writer, k_ddm_opcode_device_lookup, 77, 8));
     EXPECT_NE(nullptr, ddp_message_heap_add_string(&writer, writer.payload, "name"));
-    EXPECT_EQ(AUD_SUCCESS, ddp_message_init_request_with_payload(&packet, &writer, 0x200A, 78, 4));
+    EXPECT_EQ(AUD_SUCCESS, ddp_message_init_request_with_payload(&packet, &writer, k_ddm_opcode_device_lookup_cancel, 78, 4));
     return packet_bytes(packet);
 }
 
@@ -581,7 +584,7 @@ TEST(DdpReader, WalksMessagesOfAWrittenPacket)
     ddp_reader reader;
     ddp_message message;
     ASSERT_EQ(AUD_SUCCESS, ddp_reader_open_first_message(&reader, exact.data, exact.size, &message));
-    EXPECT_EQ(0x2009, message.opcode);
+    EXPECT_EQ(k_ddm_opcode_device_lookup, message.opcode);
     EXPECT_EQ(77, ddp_message_get_request_id(&message));
     EXPECT_EQ(0, ddp_message_get_status(&message));
     EXPECT_EQ(8, message.payload_length);
@@ -592,7 +595,7 @@ TEST(DdpReader, WalksMessagesOfAWrittenPacket)
     uint16_t next = 0;
     ASSERT_EQ(AUD_SUCCESS, ddp_reader_next_message_offset(&reader, &next, message.offset));
     ASSERT_EQ(AUD_SUCCESS, ddp_reader_open_message(&reader, &message, next));
-    EXPECT_EQ(0x200A, message.opcode);
+    EXPECT_EQ(k_ddm_opcode_device_lookup_cancel, message.opcode);
     EXPECT_EQ(AUD_ERR_NOTFOUND, ddp_reader_next_message_offset(&reader, &next, message.offset));
 
     ddp_message again;

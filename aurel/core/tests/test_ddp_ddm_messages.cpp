@@ -34,7 +34,7 @@ TEST(DdmConmonMessages, MonitoringCarriesHeadAndPayloadInOneBlock)
     Bytes head = pattern(24, 0x10);
     Bytes payload = pattern(40, 0x80);
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2003));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_conmon_monitoring));
     ASSERT_EQ(AUD_SUCCESS,
               ddm_write_conmon_monitoring(&w.writer, 3, NULL, head.data(), head.size(), payload.data(), payload.size()));
     Bytes bytes = w.message_bytes();
@@ -58,7 +58,7 @@ TEST(DdmConmonMessages, MonitoringWithDeviceName)
 {
     Bytes head = pattern(24, 1);
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2003));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_conmon_monitoring));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_monitoring(&w.writer, 2, "amp-1", head.data(), head.size(), NULL, 0));
     ASSERT_EQ(AUD_SUCCESS, w.open());
     ddm_conmon_message message;
@@ -72,16 +72,16 @@ TEST(DdmConmonMessages, ControlAndVendorBroadcast)
     Bytes head = pattern(24, 1);
     Bytes body = pattern(4, 0x40);
     Wire c;
-    ASSERT_EQ(AUD_SUCCESS, c.start_request(0x2002));
+    ASSERT_EQ(AUD_SUCCESS, c.start_request(k_ddm_opcode_conmon_control));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_control(&c.writer, 1, head.data(), head.size(), body.data(), body.size()));
     ASSERT_EQ(AUD_SUCCESS, c.open());
     ddm_conmon_message message;
-    ASSERT_EQ(AUD_SUCCESS, ddm_read_conmon_message(&c.message, 0x2002, NULL, &message));
+    ASSERT_EQ(AUD_SUCCESS, ddm_read_conmon_message(&c.message, k_ddm_opcode_conmon_control, NULL, &message));
     EXPECT_EQ(28, message.data_length);
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_monitoring(&c.message, NULL, &message));
 
     Wire v;
-    ASSERT_EQ(AUD_SUCCESS, v.start_request(0x2007));
+    ASSERT_EQ(AUD_SUCCESS, v.start_request(k_ddm_opcode_conmon_vendor_broadcast));
     const uint8_t group[4] = {239, 1, 2, 3};
     uint32_t held;
     memcpy(&held, group, 4);
@@ -105,7 +105,7 @@ TEST(DdmConmonMessages, WriterArguments)
 {
     Bytes head = pattern(24, 1);
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2002));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_conmon_control));
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddm_write_conmon_control(&w.writer, 1, NULL, 24, NULL, 0));
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddm_write_conmon_control(&w.writer, 1, head.data(), 0, NULL, 0));
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddm_write_conmon_control(&w.writer, 1, head.data(), 24, NULL, 4));
@@ -115,7 +115,7 @@ TEST(DdmConmonMessages, WriterArguments)
     ddp_packet packet;
     ddp_message_writer writer;
     ASSERT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, small, sizeof(small)));
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&packet, &writer, 0x2002, 1));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&packet, &writer, k_ddm_opcode_conmon_control, 1));
     EXPECT_EQ(AUD_ERR_NOMEMORY, ddm_write_conmon_control(&writer, 1, head.data(), head.size(), NULL, 0));
 }
 
@@ -132,14 +132,14 @@ TEST(DdmConmonMessages, MalformedConmonMessagesAreRefused)
         const char *what;
         Bytes packet;
     } cases[] = {
-        {"message of 20 bytes", raw_packet(2, 0x2003, k_request_sub, Bytes(8), {})},
-        {"data past the message", raw_packet(2, 0x2003, k_request_sub, body(8, 24, 0), Bytes(4))},
-        {"data length past the message", raw_packet(2, 0x2003, k_request_sub, body(200, 24, 0), Bytes(8))},
-        {"data into the sub-header", raw_packet(2, 0x2003, k_request_sub, body(4, 8, 0), Bytes(4))},
-        {"name past the message", raw_packet(2, 0x2003, k_request_sub, body(0, 0, 40), Bytes(4))},
-        {"name without NUL", raw_packet(2, 0x2003, k_request_sub, body(0, 0, 24), {'a', 'b', 'c', 'd'})},
-        {"vendor broadcast of 24 bytes", raw_packet(2, 0x2007, k_request_sub, Bytes(12), {})},
-        {"long sub-header pushes the body out", raw_packet(2, 0x2003, Bytes(12), Bytes(4), {})},
+        {"message of 20 bytes", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, Bytes(8), {})},
+        {"data past the message", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(8, 24, 0), Bytes(4))},
+        {"data length past the message", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(200, 24, 0), Bytes(8))},
+        {"data into the sub-header", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(4, 8, 0), Bytes(4))},
+        {"name past the message", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(0, 0, 40), Bytes(4))},
+        {"name without NUL", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(0, 0, 24), {'a', 'b', 'c', 'd'})},
+        {"vendor broadcast of 24 bytes", raw_packet(2, k_ddm_opcode_conmon_vendor_broadcast, k_request_sub, Bytes(12), {})},
+        {"long sub-header pushes the body out", raw_packet(2, k_ddm_opcode_conmon_monitoring, Bytes(12), Bytes(4), {})},
     };
     for (const Case &c : cases) {
         Wire w;
@@ -163,7 +163,7 @@ TEST(DdmConmonMessages, RegisterGoldenAndRoundTrip)
     const uint8_t group[4] = {239, 0, 0, 9};
     memcpy(&record.value, group, 4);
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2010));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_conmon_register));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_register(&w.writer, &record));
     Bytes expected = {0, 44, 0x20, 0x10, 0, 4, 0, 32, 1, 2, 0, 0, 0, 1, 0, 7, 0, 1, 0x21, 0xFC};
     expected.insert(expected.end(), k_domain_id, k_domain_id + 16);
@@ -184,11 +184,11 @@ TEST(DdmConmonMessages, RegisterGoldenAndRoundTrip)
 
     // A payload of 28 decodes without the value; 24 is refused.
     Wire s;
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2010, k_request_sub, Bytes(28), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, k_ddm_opcode_conmon_register, k_request_sub, Bytes(28), {})));
     EXPECT_EQ(AUD_SUCCESS, ddm_read_conmon_register(&s.message, NULL, &back));
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2010, k_request_sub, Bytes(24), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, k_ddm_opcode_conmon_register, k_request_sub, Bytes(24), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_register(&s.message, NULL, &back));
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2010, {}, Bytes(32), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, k_ddm_opcode_conmon_register, {}, Bytes(32), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_register(&s.message, NULL, &back));
 }
 
@@ -202,14 +202,14 @@ TEST(DdmConmonMessages, Subscribe)
     record.device_name = "";
     memcpy(record.domain_id, k_domain_id, 16);
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2011));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_conmon_subscribe));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_subscribe(&w.writer, &record));
     // An empty name leaves no name block.
     EXPECT_EQ(48u, w.message_bytes().size());
     EXPECT_EQ(0, ddp_read_be16(w.buffer + 8 + 12 + 8));
 
     Wire n;
-    ASSERT_EQ(AUD_SUCCESS, n.start_request(0x2011));
+    ASSERT_EQ(AUD_SUCCESS, n.start_request(k_ddm_opcode_conmon_subscribe));
     record.device_name = "amp-1";
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_subscribe(&n.writer, &record));
     ASSERT_EQ(AUD_SUCCESS, n.open());
@@ -220,13 +220,13 @@ TEST(DdmConmonMessages, Subscribe)
     EXPECT_STREQ("amp-1", back.device_name);
 
     Wire l;
-    ASSERT_EQ(AUD_SUCCESS, l.start_request(0x2011));
+    ASSERT_EQ(AUD_SUCCESS, l.start_request(k_ddm_opcode_conmon_subscribe));
     std::string long_name(32, 'x');
     record.device_name = long_name.c_str();
     EXPECT_EQ(AUD_ERR_NOBUFS, ddm_write_conmon_subscribe(&l.writer, &record));
 
     Wire s;
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2011, k_request_sub, Bytes(32), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, k_ddm_opcode_conmon_subscribe, k_request_sub, Bytes(32), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_subscribe(&s.message, NULL, &back));
 }
 
@@ -243,7 +243,7 @@ TEST(DdmConmonMessages, SubscriptionRecord)
     record.first_status = 0x3;
     record.second_status = 0x1;
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&w.packet, &w.writer, 0x2011, 5));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&w.packet, &w.writer, k_ddm_opcode_conmon_subscribe, 5));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_subscription(&w.writer, &record));
     const uint8_t *body = w.buffer + 8 + 12;
     EXPECT_EQ(3u, ddp_read_be32(body + 40));
@@ -269,26 +269,26 @@ TEST(DdmConmonMessages, SubscriptionRecord)
     EXPECT_EQ(1, back.second_status);
 
     Wire s;
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2013, k_request_sub, Bytes(44), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, k_ddm_opcode_conmon_subscription_status, k_request_sub, Bytes(44), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_subscription_status(&s.message, NULL, &back));
 }
 
 TEST(DdmConmonMessages, ClientRegistration)
 {
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2012));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_conmon_client_registration));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_client_registration(&w.writer, NULL));
     Bytes expected = {0, 28, 0x20, 0x12, 0, 4, 0, 16, 1, 2, 0, 0};
     expected.resize(28, 0);
     EXPECT_EQ(expected, w.message_bytes());
     Wire d;
-    ASSERT_EQ(AUD_SUCCESS, d.start_request(0x2012));
+    ASSERT_EQ(AUD_SUCCESS, d.start_request(k_ddm_opcode_conmon_client_registration));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_client_registration(&d.writer, k_domain_id));
     ASSERT_EQ(AUD_SUCCESS, d.open());
     uint8_t id[16];
     ASSERT_EQ(AUD_SUCCESS, ddm_read_conmon_client_registration(&d.message, NULL, id));
     EXPECT_EQ(0, memcmp(k_domain_id, id, 16));
-    ASSERT_EQ(AUD_SUCCESS, d.open(raw_packet(2, 0x2012, k_request_sub, Bytes(12), {})));
+    ASSERT_EQ(AUD_SUCCESS, d.open(raw_packet(2, k_ddm_opcode_conmon_client_registration, k_request_sub, Bytes(12), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_client_registration(&d.message, NULL, id));
 }
 
@@ -299,7 +299,7 @@ TEST(DdmRelayMessages, ArcpRelayRoundTrip)
 {
     Bytes arcp = pattern(10, 0x28);
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2004, 44));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_arcp_relay, 44));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_arcp_relay(&w.writer, arcp.data(), arcp.size()));
     Bytes expected = {0, 32, 0x20, 0x04, 0, 4, 0, 8, 0, 44, 0, 0, 0, 10, 0, 20, 0, 0, 0, 0};
     expected.insert(expected.end(), arcp.begin(), arcp.end());
@@ -308,15 +308,15 @@ TEST(DdmRelayMessages, ArcpRelayRoundTrip)
     ASSERT_EQ(AUD_SUCCESS, w.open());
     ddm_relay relay;
     uint16_t request_id = 0;
-    ASSERT_EQ(AUD_SUCCESS, ddm_read_relay_message(&w.message, 0x2004, &request_id, &relay));
+    ASSERT_EQ(AUD_SUCCESS, ddm_read_relay_message(&w.message, k_ddm_opcode_arcp_relay, &request_id, &relay));
     EXPECT_EQ(44, request_id);
     ASSERT_EQ(10, relay.length);
     EXPECT_EQ(0, memcmp(arcp.data(), relay.data, 10));
-    EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_relay_message(&w.message, 0x2001, NULL, &relay));
+    EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_relay_message(&w.message, k_ddm_opcode_conmon_data, NULL, &relay));
 
     // The reply with status 0 carries the relayed answer.
     Wire r;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&r.packet, &r.writer, 0x2004, 44));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&r.packet, &r.writer, k_ddm_opcode_arcp_relay, 44));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_arcp_relay(&r.writer, arcp.data(), arcp.size()));
     ASSERT_EQ(AUD_SUCCESS, r.open());
     uint16_t status = 99;
@@ -328,14 +328,14 @@ TEST(DdmRelayMessages, ArcpRelayRoundTrip)
     ASSERT_NE(nullptr, packet);
 
     Wire e;
-    ASSERT_EQ(AUD_SUCCESS, e.start_request(0x2004));
+    ASSERT_EQ(AUD_SUCCESS, e.start_request(k_ddm_opcode_arcp_relay));
     EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddm_write_arcp_relay(&e.writer, arcp.data(), 0));
 }
 
 TEST(DdmRelayMessages, ErrorReplyWithoutPayload)
 {
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.open(raw_packet(3, 0x2004, {0, 44, 0, 11}, {}, {})));
+    ASSERT_EQ(AUD_SUCCESS, w.open(raw_packet(3, k_ddm_opcode_arcp_relay, {0, 44, 0, 11}, {}, {})));
     uint16_t status = 0;
     uint16_t request_id = 0;
     const uint8_t *packet = (const uint8_t *)"x";
@@ -347,14 +347,14 @@ TEST(DdmRelayMessages, ErrorReplyWithoutPayload)
     EXPECT_EQ(0, length);
 
     // The same 12 bytes with status 0 lack the relay body.
-    ASSERT_EQ(AUD_SUCCESS, w.open(raw_packet(3, 0x2004, {0, 44, 0, 0}, {}, {})));
+    ASSERT_EQ(AUD_SUCCESS, w.open(raw_packet(3, k_ddm_opcode_arcp_relay, {0, 44, 0, 0}, {}, {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_arcp_relay_reply(&w.message, &status, &request_id, &packet, &length));
 }
 
 TEST(DdmRelayMessages, ConmonDataAndOtherRelays)
 {
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2001));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_conmon_data));
     ddm_relay empty = {NULL, 0};
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_write_conmon_data(&w.writer, &empty));
     const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
@@ -362,16 +362,16 @@ TEST(DdmRelayMessages, ConmonDataAndOtherRelays)
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_data(&w.writer, &record));
     ASSERT_EQ(AUD_SUCCESS, w.open());
     ddm_relay back;
-    ASSERT_EQ(AUD_SUCCESS, ddm_read_relay_message(&w.message, 0x2001, NULL, &back));
+    ASSERT_EQ(AUD_SUCCESS, ddm_read_relay_message(&w.message, k_ddm_opcode_conmon_data, NULL, &back));
     EXPECT_EQ(6, back.length);
-    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddm_read_relay_message(&w.message, 0x2002, NULL, &back));
+    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, ddm_read_relay_message(&w.message, k_ddm_opcode_conmon_control, NULL, &back));
 
     Bytes payload(8);
     put16(payload, 0, 4);
     put16(payload, 2, 20);
     Wire r;
-    ASSERT_EQ(AUD_SUCCESS, r.open(raw_packet(2, 0x2031, k_request_sub, payload, {9, 9, 9, 9})));
-    ASSERT_EQ(AUD_SUCCESS, ddm_read_relay_message(&r.message, 0x2031, NULL, &back));
+    ASSERT_EQ(AUD_SUCCESS, r.open(raw_packet(2, k_ddm_opcode_relay_2031, k_request_sub, payload, {9, 9, 9, 9})));
+    ASSERT_EQ(AUD_SUCCESS, ddm_read_relay_message(&r.message, k_ddm_opcode_relay_2031, NULL, &back));
     EXPECT_EQ(4, back.length);
 }
 
@@ -387,16 +387,16 @@ TEST(DdmRelayMessages, MalformedRelaysAreRefused)
         const char *what;
         Bytes packet;
     } cases[] = {
-        {"message of 16 bytes", raw_packet(2, 0x2004, k_request_sub, Bytes(4), {})},
-        {"packet past the message", raw_packet(2, 0x2004, k_request_sub, body(8, 20), Bytes(4))},
-        {"length past the message", raw_packet(2, 0x2004, k_request_sub, body(0xFFFF, 20), Bytes(4))},
-        {"packet inside the header", raw_packet(2, 0x2004, k_request_sub, body(4, 4), Bytes(4))},
+        {"message of 16 bytes", raw_packet(2, k_ddm_opcode_arcp_relay, k_request_sub, Bytes(4), {})},
+        {"packet past the message", raw_packet(2, k_ddm_opcode_arcp_relay, k_request_sub, body(8, 20), Bytes(4))},
+        {"length past the message", raw_packet(2, k_ddm_opcode_arcp_relay, k_request_sub, body(0xFFFF, 20), Bytes(4))},
+        {"packet inside the header", raw_packet(2, k_ddm_opcode_arcp_relay, k_request_sub, body(4, 4), Bytes(4))},
     };
     for (const Case &c : cases) {
         Wire w;
         ASSERT_EQ(AUD_SUCCESS, w.open(c.packet)) << c.what;
         ddm_relay relay;
-        EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_relay_message(&w.message, 0x2004, NULL, &relay)) << c.what;
+        EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_relay_message(&w.message, k_ddm_opcode_arcp_relay, NULL, &relay)) << c.what;
     }
 }
 
@@ -408,7 +408,7 @@ TEST(DdmBatchMessages, RoundTrip)
     Bytes head = pattern(24, 1);
     Bytes first = pattern(8, 0x40);
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2014));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_conmon_batch));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_batch(&w.writer, 3, "amp-1", 3));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_batch_entry(&w.writer, head.data(), head.size(), first.data(), first.size()));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_batch_entry(&w.writer, head.data(), head.size(), NULL, 0));
@@ -437,7 +437,7 @@ TEST(DdmBatchMessages, RoundTrip)
     EXPECT_EQ(AUD_ERR_NOMEMORY, ddm_write_conmon_batch_entry(&w.writer, head.data(), head.size(), NULL, 0));
 
     Wire no_body;
-    ASSERT_EQ(AUD_SUCCESS, no_body.start_request(0x2014));
+    ASSERT_EQ(AUD_SUCCESS, no_body.start_request(k_ddm_opcode_conmon_batch));
     EXPECT_EQ(AUD_ERR_INVALIDSTATE, ddm_write_conmon_batch_entry(&no_body.writer, head.data(), head.size(), NULL, 0));
 }
 
@@ -445,7 +445,7 @@ TEST(DdmBatchMessages, MalformedBatchesAreRefused)
 {
     Bytes head = pattern(24, 1);
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.start_request(0x2014));
+    ASSERT_EQ(AUD_SUCCESS, w.start_request(k_ddm_opcode_conmon_batch));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_batch(&w.writer, 3, NULL, 2));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_batch_entry(&w.writer, head.data(), head.size(), NULL, 0));
     ASSERT_EQ(AUD_SUCCESS, ddm_write_conmon_batch_entry(&w.writer, head.data(), head.size(), NULL, 0));
@@ -494,7 +494,7 @@ TEST(DdmBatchMessages, MalformedBatchesAreRefused)
     }
 
     Wire s;
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, 0x2014, k_request_sub, Bytes(8), {})));
+    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, k_ddm_opcode_conmon_batch, k_request_sub, Bytes(8), {})));
     ddm_conmon_batch batch;
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_batch(&s.message, NULL, &batch));
 }
@@ -506,7 +506,7 @@ TEST(DdmOffsetArrays, BoundedViews)
     Bytes payload = {0, 16, 0, 0};
     Bytes heap = {0, 2, 0, 2, 0, 24, 0, 28, 0, 4, 7, 7, 0, 16, 8, 8};
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, w.open(raw_packet(2, 0x2014, k_request_sub, payload, heap)));
+    ASSERT_EQ(AUD_SUCCESS, w.open(raw_packet(2, k_ddm_opcode_conmon_batch, k_request_sub, payload, heap)));
     ddm_offset_array view;
     ASSERT_EQ(AUD_SUCCESS, ddm_offset_array_open(&w.message, &view, 16));
     EXPECT_EQ(2, view.count);

@@ -22,13 +22,16 @@ namespace {
 
 using namespace ddp_test;
 
+// The flags body has no message of its own: any opcode carries it here.
+const uint16_t k_opcode_of_no_message = 0x2040;
+
 // ---------------------------------------------------------------------------
 // Domain policy and peer group id
 
 TEST(DdpDomainMessages, PolicyRegisterGoldenAndRoundTrip)
 {
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, 0x2033, 0x0102));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_aurel_domain_opcode_policy_register, 0x0102));
     ASSERT_EQ(AUD_SUCCESS, aurel_domain_msg_add_policy_register_body(&w.writer, k_domain_id));
     Bytes expected = {0, 32, 0x20, 0x33, 0, 4, 0, 20, 0x01, 0x02, 0, 0, 0, 0, 0, 1};
     expected.insert(expected.end(), k_domain_id, k_domain_id + 16);
@@ -46,7 +49,7 @@ TEST(DdpDomainMessages, PolicyRegisterGoldenAndRoundTrip)
 TEST(DdpDomainMessages, PolicyBodyMasksItsValues)
 {
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, 0x2035, 7));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_aurel_domain_opcode_policy_update, 7));
     aurel_domain_policy out_policy = {};
     out_policy.present = 7;
     memcpy(out_policy.domain_id, k_domain_id, 16);
@@ -100,7 +103,7 @@ TEST(DdpDomainMessages, PeerGroupId)
 TEST(DdpDomainMessages, FlagsBody)
 {
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, 0x2040, 1));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_opcode_of_no_message, 1));
     aurel_domain_flags flags = {0x1F, 0xA1, 0xA2, 0xA3, true, 0x1234};
     aurel_domain_flags too_many = flags;
     too_many.present = 32;
@@ -123,15 +126,15 @@ TEST(DdpDomainMessages, ShortMessagesAreRefused)
         Bytes packet;
         int reader;  // 0 register, 1 policy, 2 peer group request, 3 peer group response
     } cases[] = {
-        {"register payload of 16", raw_packet(2, 0x2033, k_request_sub, Bytes(16), {}), 0},
-        {"register of another opcode", raw_packet(2, 0x2035, k_request_sub, Bytes(20), {}), 0},
-        {"policy payload of 24", raw_packet(2, 0x2035, k_request_sub, Bytes(24), {}), 1},
+        {"register payload of 16", raw_packet(2, k_aurel_domain_opcode_policy_register, k_request_sub, Bytes(16), {}), 0},
+        {"register of another opcode", raw_packet(2, k_aurel_domain_opcode_policy_update, k_request_sub, Bytes(20), {}), 0},
+        {"policy payload of 24", raw_packet(2, k_aurel_domain_opcode_policy_update, k_request_sub, Bytes(24), {}), 1},
         {"policy payload length 28 but heap-less 24-byte message",
-         raw_packet(2, 0x2035, k_request_sub, Bytes(24), {}), 1},
-        {"peer group of 28 bytes", raw_packet(2, 0x2050, k_request_sub, Bytes(16), {}), 2},
+         raw_packet(2, k_aurel_domain_opcode_policy_update, k_request_sub, Bytes(24), {}), 1},
+        {"peer group of 28 bytes", raw_packet(2, k_aurel_domain_opcode_peer_group_id, k_request_sub, Bytes(16), {}), 2},
         // The 8-byte sub-header moves the payload past a 32-byte message.
-        {"peer group with a long sub-header", raw_packet(2, 0x2050, Bytes(8), Bytes(16), {}), 2},
-        {"peer group response of another opcode", raw_packet(3, 0x2051, k_request_sub, {}, {}), 3},
+        {"peer group with a long sub-header", raw_packet(2, k_aurel_domain_opcode_peer_group_id, Bytes(8), Bytes(16), {}), 2},
+        {"peer group response of another opcode", raw_packet(3, k_aurel_domain_opcode_peer_group_id + 1, k_request_sub, {}, {}), 3},
     };
     for (const Case &c : cases) {
         Wire w;
@@ -264,12 +267,12 @@ TEST(MillauMessages, KeepaliveAndResponse)
     EXPECT_EQ(AUD_ERR_INVALIDDATA, millau_msg_add_hello_response(&zero.packet, 2, 0, &response));
 
     // An error response decodes without its payload.
-    Bytes error = raw_packet(3, 0x2EFF, {0, 2, 0, 6}, {}, {});
+    Bytes error = raw_packet(3, k_millau_opcode_hello, {0, 2, 0, 6}, {}, {});
     ASSERT_EQ(AUD_SUCCESS, r.open(error));
     ASSERT_EQ(AUD_SUCCESS, millau_msg_read_hello_response(&r.message, &request_id, &status, &decoded));
     EXPECT_EQ(6, status);
     // A success response without its payload is malformed.
-    Bytes short_ok = raw_packet(3, 0x2EFF, {0, 2, 0, 0}, {}, {});
+    Bytes short_ok = raw_packet(3, k_millau_opcode_hello, {0, 2, 0, 0}, {}, {});
     ASSERT_EQ(AUD_SUCCESS, r.open(short_ok));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, millau_msg_read_hello_response(&r.message, &request_id, &status, &decoded));
 }
@@ -365,29 +368,29 @@ TEST(MillauMessages, ShortUpdatesAreRefused)
         Bytes packet;
         aud_error expected;
     } cases[] = {
-        {"84 bytes", raw_packet(2, 0x2EFC, k_request_sub, update_payload(0x13, 72), {}), AUD_ERR_INVALIDDATA},
-        {"88 bytes, plain", raw_packet(2, 0x2EFC, k_request_sub, update_payload(0x13, 76), {}), AUD_SUCCESS},
-        {"88 bytes with a name", raw_packet(2, 0x2EFC, k_request_sub, update_payload(0x100013, 76), {}),
+        {"84 bytes", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x13, 72), {}), AUD_ERR_INVALIDDATA},
+        {"88 bytes, plain", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x13, 76), {}), AUD_SUCCESS},
+        {"88 bytes with a name", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x100013, 76), {}),
          AUD_ERR_INVALIDDATA},
-        {"88 bytes with a peer group id", raw_packet(2, 0x2EFC, k_request_sub, update_payload(0x200013, 76), {}),
+        {"88 bytes with a peer group id", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x200013, 76), {}),
          AUD_ERR_INVALIDDATA},
         {"name offset past the message",
          [&] {
              Bytes payload = update_payload(0x100013, 80);
              put16(payload, 76, 200);
-             return raw_packet(2, 0x2EFC, k_request_sub, payload, {});
+             return raw_packet(2, k_millau_opcode_update, k_request_sub, payload, {});
          }(),
          AUD_ERR_INVALIDDATA},
         {"name into the sub-header",
          [&] {
              Bytes payload = update_payload(0x100013, 80);
              put16(payload, 76, 8);
-             return raw_packet(2, 0x2EFC, k_request_sub, payload, {});
+             return raw_packet(2, k_millau_opcode_update, k_request_sub, payload, {});
          }(),
          AUD_ERR_INVALIDDATA},
-        {"long sub-header pushes the fields out", raw_packet(2, 0x2EFC, Bytes(16), update_payload(0x40, 64), {}),
+        {"long sub-header pushes the fields out", raw_packet(2, k_millau_opcode_update, Bytes(16), update_payload(0x40, 64), {}),
          AUD_ERR_INVALIDDATA},
-        {"other opcode", raw_packet(2, 0x2EFD, k_request_sub, update_payload(0x13, 96), {}), AUD_ERR_INVALIDDATA},
+        {"other opcode", raw_packet(2, k_millau_opcode_update + 1, k_request_sub, update_payload(0x13, 96), {}), AUD_ERR_INVALIDDATA},
     };
     for (const Case &c : cases) {
         Wire w;
@@ -410,7 +413,7 @@ TEST(DdmLookupMessages, DeviceLookupGoldenAndNameLimit)
     request.value = 2;
 
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, 0x2009, 5));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_ddm_opcode_device_lookup, 5));
     ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_device_lookup_body(&w.writer, &request));
     Bytes expected = {0, 52, 0x20, 0x09, 0, 4, 0, 32, 0, 5, 0, 0};
     expected.insert(expected.end(), k_domain_id, k_domain_id + 16);
@@ -427,18 +430,18 @@ TEST(DdmLookupMessages, DeviceLookupGoldenAndNameLimit)
 
     // 31 characters fit the name field; 32 (the whole field, no NUL) do not.
     Wire ok;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&ok.packet, &ok.writer, 0x2009, 5));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&ok.packet, &ok.writer, k_ddm_opcode_device_lookup, 5));
     memset(request.name, 'n', 31);
     request.name[31] = '\0';
     EXPECT_EQ(AUD_SUCCESS, ddm_msg_add_device_lookup_body(&ok.writer, &request));
     Wire too_long;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&too_long.packet, &too_long.writer, 0x2009, 5));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&too_long.packet, &too_long.writer, k_ddm_opcode_device_lookup, 5));
     memset(request.name, 'n', 32);
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_msg_add_device_lookup_body(&too_long.writer, &request));
 
     // By id: the id goes to the heap.
     Wire by_id;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&by_id.packet, &by_id.writer, 0x2009, 5));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&by_id.packet, &by_id.writer, k_ddm_opcode_device_lookup, 5));
     request.field_flags = DDM_DEVICE_LOOKUP_BY_ID;
     memcpy(request.id, "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_device_lookup_body(&by_id.writer, &request));
@@ -455,7 +458,7 @@ TEST(DdmLookupMessages, SdpLookupAndCancel)
     request.field_flags = DDM_SDP_LOOKUP_BY_KIND;
     request.kind = 2;
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, 0x200C, 1));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_ddm_opcode_sdp_lookup, 1));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_msg_add_sdp_lookup_body(&w.writer, &request));
     request.kind = 1;
     ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_sdp_lookup_body(&w.writer, &request));
@@ -473,7 +476,7 @@ TEST(DdmLookupMessages, SdpLookupAndCancel)
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_msg_read_sdp_lookup_body(&w.message, &back));
 
     Wire c;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&c.packet, &c.writer, 0x200A, 2));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&c.packet, &c.writer, k_ddm_opcode_device_lookup_cancel, 2));
     ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_lookup_cancel_body(&c.writer, 0x00210007));
     EXPECT_EQ((Bytes{0, 16, 0x20, 0x0A, 0, 4, 0, 4, 0, 2, 0, 0, 0, 0x21, 0, 7}), c.message_bytes());
     ASSERT_EQ(AUD_SUCCESS, c.open());
@@ -503,7 +506,7 @@ ddm_device_record sample_record()
 TEST(DdmLookupMessages, DeviceLookupUpdateRoundTrip)
 {
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, 0x200B, 3));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_ddm_opcode_device_lookup_update, 3));
     ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_device_lookup_update_body(&w.writer, k_domain_id, 0x00210001, true));
     ddm_device_record record = sample_record();
     ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_device_record(&w.writer, &record));
@@ -553,7 +556,7 @@ TEST(DdmLookupMessages, DeviceRecordWriterRules)
     };
     for (const Case &c : cases) {
         Wire w;
-        ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, 0x200B, 3));
+        ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_ddm_opcode_device_lookup_update, 3));
         ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_device_lookup_update_body(&w.writer, k_domain_id, 1, false));
         ddm_device_record changed = record;
         c.change(changed);
@@ -562,7 +565,7 @@ TEST(DdmLookupMessages, DeviceRecordWriterRules)
 
     // Kind 2 carries the values and no address.
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, 0x200B, 3));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_ddm_opcode_device_lookup_update, 3));
     ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_device_lookup_update_body(&w.writer, k_domain_id, 1, false));
     record.address_kind = 2;
     record.value_a = 0;
@@ -581,7 +584,7 @@ TEST(DdmLookupMessages, DeviceRecordWriterRules)
 
     // A record before the update body has nowhere to go.
     Wire no_body;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&no_body.packet, &no_body.writer, 0x200B, 3));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&no_body.packet, &no_body.writer, k_ddm_opcode_device_lookup_update, 3));
     EXPECT_EQ(AUD_ERR_INVALIDSTATE, ddm_msg_add_device_record(&no_body.writer, &record));
 }
 
@@ -599,7 +602,7 @@ Bytes update_with_services(const std::vector<ServiceEntry> &entries, uint16_t ar
     ddp_packet packet;
     ddp_message_writer writer;
     EXPECT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer)));
-    EXPECT_EQ(AUD_SUCCESS, ddp_message_init_request(&packet, &writer, 0x200B, 3));
+    EXPECT_EQ(AUD_SUCCESS, ddp_message_init_request(&packet, &writer, k_ddm_opcode_device_lookup_update, 3));
     EXPECT_EQ(AUD_SUCCESS, ddm_msg_add_device_lookup_update_body(&writer, k_domain_id, 1, false));
     ddm_device_record record = sample_record();
     record.services = 0;
@@ -685,7 +688,7 @@ TEST(DdmLookupMessages, MalformedUpdatesAreRefused)
         ddp_packet packet;
         ddp_message_writer writer;
         ASSERT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer)));
-        ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&packet, &writer, 0x200B, 3));
+        ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&packet, &writer, k_ddm_opcode_device_lookup_update, 3));
         ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_device_lookup_update_body(&writer, k_domain_id, 1, false));
         ddm_device_record short_name = sample_record();
         short_name.details_present = false;
@@ -715,7 +718,7 @@ TEST(DdmLookupMessages, SdpLookupUpdate)
 {
     const char *sdp = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\n";
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, 0x200E, 4));
+    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_ddm_opcode_sdp_lookup_update, 4));
     ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_sdp_lookup_update_body(&w.writer, k_domain_id, 9, false));
     ASSERT_EQ(AUD_SUCCESS, ddm_msg_add_sdp_record(&w.writer, "session", sdp));
     EXPECT_EQ(4, ddp_read_be16(w.buffer + 8 + 12 + 20));
@@ -747,12 +750,12 @@ TEST(DdmLookupMessages, ShortLookupMessagesAreRefused)
         Bytes packet;
         int reader;  // 0 device lookup, 1 sdp lookup, 2 cancel, 3 device update, 4 sdp update
     } cases[] = {
-        {"device lookup payload of 24", raw_packet(2, 0x2009, k_request_sub, Bytes(24), {}), 0},
+        {"device lookup payload of 24", raw_packet(2, k_ddm_opcode_device_lookup, k_request_sub, Bytes(24), {}), 0},
         {"device lookup with value in 28 bytes",
          [] {
              Bytes payload(28);
              payload[23] = DDM_DEVICE_LOOKUP_BY_VALUE;
-             return raw_packet(2, 0x2009, k_request_sub, payload, {});
+             return raw_packet(2, k_ddm_opcode_device_lookup, k_request_sub, payload, {});
          }(),
          0},
         {"device lookup by name without the name",
@@ -760,14 +763,14 @@ TEST(DdmLookupMessages, ShortLookupMessagesAreRefused)
              Bytes payload(32);
              payload[23] = DDM_DEVICE_LOOKUP_BY_NAME;
              payload[25] = 200;
-             return raw_packet(2, 0x2009, k_request_sub, payload, {});
+             return raw_packet(2, k_ddm_opcode_device_lookup, k_request_sub, payload, {});
          }(),
          0},
-        {"sdp lookup payload of 24", raw_packet(2, 0x200C, k_request_sub, Bytes(24), {}), 1},
-        {"cancel without payload", raw_packet(2, 0x200A, k_request_sub, {}, {}), 2},
-        {"cancel of another opcode", raw_packet(2, 0x200B, k_request_sub, Bytes(4), {}), 2},
-        {"device update payload of 20", raw_packet(2, 0x200B, k_request_sub, Bytes(20), {}), 3},
-        {"sdp update payload of 20", raw_packet(2, 0x200E, k_request_sub, Bytes(20), {}), 4},
+        {"sdp lookup payload of 24", raw_packet(2, k_ddm_opcode_sdp_lookup, k_request_sub, Bytes(24), {}), 1},
+        {"cancel without payload", raw_packet(2, k_ddm_opcode_device_lookup_cancel, k_request_sub, {}, {}), 2},
+        {"cancel of another opcode", raw_packet(2, k_ddm_opcode_device_lookup_update, k_request_sub, Bytes(4), {}), 2},
+        {"device update payload of 20", raw_packet(2, k_ddm_opcode_device_lookup_update, k_request_sub, Bytes(20), {}), 3},
+        {"sdp update payload of 20", raw_packet(2, k_ddm_opcode_sdp_lookup_update, k_request_sub, Bytes(20), {}), 4},
     };
     for (const Case &c : cases) {
         Wire w;

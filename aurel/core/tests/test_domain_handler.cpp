@@ -5,6 +5,7 @@
 #include "dapi_fixture.h"
 
 #include "ddp_domain_messages.h"
+#include "ddp_lookup_messages.h"
 
 using namespace dapi_test;
 
@@ -60,7 +61,7 @@ TEST_F(DomainHandlerTest, DomainManagerPolicyMakesTheHandlerReady)
     ASSERT_TRUE(waitConnected());
 
     EXPECT_EQ(registers(), 1u);
-    auto reg = proxy->received([](const ProxyPacket &p) { return p.opcode == 0x2033; });
+    auto reg = proxy->received([](const ProxyPacket &p) { return p.opcode == k_aurel_domain_opcode_policy_register; });
     EXPECT_EQ(reg[0].destinationId, 2);
     EXPECT_EQ(reg[0].sourceId, 32);
     EXPECT_EQ(toId(aurel_domain_handler_get_current_domain_id(handler)), kStudioId);
@@ -72,11 +73,11 @@ TEST_F(DomainHandlerTest, DomainManagerPolicyMakesTheHandlerReady)
     // Deleting the dapi tells the DDM that this device no longer registers.
     dapi_delete(d);
     d = nullptr;
-    for (int i = 0; i < 50 && proxy->countOpcode(0x2034, DDP_PACKET_KIND_REQUEST) == 0; ++i) {
+    for (int i = 0; i < 50 && proxy->countOpcode(k_aurel_domain_opcode_policy_deregister, DDP_PACKET_KIND_REQUEST) == 0; ++i) {
         usleep(2000);
     }
-    ASSERT_EQ(proxy->countOpcode(0x2034, DDP_PACKET_KIND_REQUEST), 1u);
-    auto deregister = proxy->received([](const ProxyPacket &p) { return p.opcode == 0x2034; });
+    ASSERT_EQ(proxy->countOpcode(k_aurel_domain_opcode_policy_deregister, DDP_PACKET_KIND_REQUEST), 1u);
+    auto deregister = proxy->received([](const ProxyPacket &p) { return p.opcode == k_aurel_domain_opcode_policy_deregister; });
     EXPECT_EQ(deregister[0].destinationId, 2);
     EXPECT_EQ(deregister[0].sourceId, 32);
     ddp_reader reader;
@@ -248,7 +249,7 @@ TEST_F(DomainHandlerTest, PolicyUpdatesAreAnsweredWithWhetherTheyApplied)
         ASSERT_TRUE(proxy->sendPolicyUpdate(32, c.domain, 4, c.mask == 0x1 ? 0x1 : 0x3, c.requestId));
         auto answered = [&] {
             return proxy->count([&](const ProxyPacket &p) {
-                return p.kind == DDP_PACKET_KIND_RESPONSE && p.opcode == 0x2035 && p.requestId == c.requestId;
+                return p.kind == DDP_PACKET_KIND_RESPONSE && p.opcode == k_aurel_domain_opcode_policy_update && p.requestId == c.requestId;
             }) == 1;
         };
         ASSERT_TRUE(pump(answered));
@@ -295,7 +296,7 @@ TEST_F(DomainHandlerTest, LosingTheProxyLinkResetsTheDomainAndReconnects)
     ddp_packet packet;
     ddp_message_writer writer;
     ASSERT_EQ(dapi_port_init_request(dapi_component_get_port(component), &packet), AUD_SUCCESS);
-    ASSERT_EQ(ddp_message_init_request(&packet, &writer, 0x2009, 1), AUD_SUCCESS);
+    ASSERT_EQ(ddp_message_init_request(&packet, &writer, k_ddm_opcode_device_lookup, 1), AUD_SUCCESS);
     EXPECT_EQ(dapi_port_send(dapi_component_get_port(component), &packet), AUD_ERR_INVALIDSTATE);
 
     // The proxy answers hellos again: the cycle restarts on its own.
@@ -317,8 +318,8 @@ TEST_F(DomainHandlerTest, PeerGroupIdIsReportedAndSentToTheLocalComponent)
 
     const uint8_t id[16] = {1, 1, 2, 3, 5, 8};
     ASSERT_EQ(aurel_domain_handler_set_peer_group_id(handler, id), AUD_SUCCESS);
-    ASSERT_TRUE(pump([&] { return proxy->countOpcode(0x2050, DDP_PACKET_KIND_REQUEST) == 1; }));
-    auto sent = proxy->received([](const ProxyPacket &p) { return p.opcode == 0x2050; });
+    ASSERT_TRUE(pump([&] { return proxy->countOpcode(k_aurel_domain_opcode_peer_group_id, DDP_PACKET_KIND_REQUEST) == 1; }));
+    auto sent = proxy->received([](const ProxyPacket &p) { return p.opcode == k_aurel_domain_opcode_peer_group_id; });
     EXPECT_EQ(sent[0].destinationId, 4);
     EXPECT_EQ(sent[0].sourceId, 32);
     ddp_reader reader;

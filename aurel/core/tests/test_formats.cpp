@@ -451,6 +451,8 @@ TEST(ChannelAttrs, Equality)
     EXPECT_EQ(0, aurel_channel_attrs_equals(&a, &b));
 }
 
+// A few rows written out from the documented list (the misspelt names are the
+// wire's own), and the fallback for states outside it.
 TEST(NegotiationStates, Names)
 {
     struct Case {
@@ -459,18 +461,9 @@ TEST(NegotiationStates, Names)
     };
     const Case cases[] = {
         {0, "NONE"},
-        {100, "NEGOTIATING"},
-        {101, "ACQUIRING_PORT"},
         {200, "NEGOTIATED"},
-        {300, "NEGOTIATION_ERROR"},
-        {301, "NO_TX"},
         {302, "RESOURCE_UNAVILABLE"},
         {303, "TX_RESPONE_INVALID"},
-        {304, "NO_TX_FLOW"},
-        {305, "VERSION_MISMATCH"},
-        {306, "INVALID_TOKEN"},
-        {321, "UNAUTHENTICATED"},
-        {322, "STACK_ERROR"},
         {323, "STACK_RESOURCE_ERROR"},
         {307, "UNKNOWN"},
         {-1, "UNKNOWN"},

@@ -11,6 +11,7 @@
 #include "fake_millau_proxy.h"
 #include "millau_messages.h"
 #include "test_support.h"
+#include "ddp_domain_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -554,14 +555,14 @@ TEST_F(MillauClientTest, OtherPacketsGoToTheOwnerWithAPreparedAnswerWhenAutoResp
             ddp_message_writer writer;
             return ddp_packet_init_with_addresses(&p, p.buffer, p.capacity, 0) == AUD_SUCCESS &&
                    ddp_packet_add_addresses(&p, 0, 32, 0, 2) == AUD_SUCCESS &&
-                   ddp_message_init_request(&p, &writer, 0x2035, 9) == AUD_SUCCESS;
+                   ddp_message_init_request(&p, &writer, k_aurel_domain_opcode_policy_update, 9) == AUD_SUCCESS;
         }));
         ASSERT_TRUE(pump([&] { return seen.isRequest == 1; }));
-        EXPECT_EQ(seen.opcode, 0x2035);
+        EXPECT_EQ(seen.opcode, k_aurel_domain_opcode_policy_update);
         EXPECT_EQ(seen.hadResponse, autoResponse);
         settle();
         auto answers = proxy->received(
-            [](const ProxyPacket &p) { return p.kind == DDP_PACKET_KIND_RESPONSE && p.opcode == 0x2035; });
+            [](const ProxyPacket &p) { return p.kind == DDP_PACKET_KIND_RESPONSE && p.opcode == k_aurel_domain_opcode_policy_update; });
         ASSERT_EQ(answers.size(), autoResponse ? 1u : 0u);
         if (autoResponse) {
             EXPECT_EQ(answers[0].requestId, 9);

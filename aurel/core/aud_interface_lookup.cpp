@@ -4,9 +4,7 @@
 // Each lookup reads a fresh list, copies the record it finds and frees the
 // list: interfaces come and go, so nothing is cached.
 
-#include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "aud_interface.h"
 #include "aud_text.h"

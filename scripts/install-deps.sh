@@ -27,7 +27,18 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 # Another install (unattended upgrades, a second build) may hold the package
-# manager's lock: wait for it up to ten minutes instead of failing at once.
-apt_get=(apt-get -o DPkg::Lock::Timeout=600)
-"${apt_get[@]}" update -qq
-DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+# manager's locks: wait for them up to ten minutes instead of failing at once.
+lock_wait_seconds=600
+# DPkg::Lock::Timeout covers the install; the package lists' lock that
+# "update" takes is not covered, so update is tried again while another
+# apt-get holds that lock.
+update_deadline=$((SECONDS + lock_wait_seconds))
+until update_output=$(LC_ALL=C apt-get update -qq 2>&1); do
+  if ! grep -q 'Could not get lock' <<<"$update_output" || [ "$SECONDS" -ge "$update_deadline" ]; then
+    echo "$update_output" >&2
+    exit 1
+  fi
+  sleep 5
+done
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait_seconds" \
+  install -y -qq --no-install-recommends "${missing[@]}"

@@ -11,7 +11,8 @@ void read_all(const ddp_message *message)
 {
     uint16_t request_id;
     ddm_conmon_message conmon;
-    static const uint16_t conmon_opcodes[] = {0x2002, 0x2003, 0x2007, 0x2032};
+    static const uint16_t conmon_opcodes[] = {k_ddm_opcode_conmon_control, k_ddm_opcode_conmon_monitoring,
+                                              k_ddm_opcode_conmon_vendor_broadcast, k_ddm_opcode_conmon_message_2032};
     for (uint16_t opcode : conmon_opcodes) {
         if (ddm_read_conmon_message(message, opcode, &request_id, &conmon) == AUD_SUCCESS) {
             touch(conmon.data, conmon.data_length);
@@ -32,7 +33,8 @@ void read_all(const ddp_message *message)
     uint8_t domain_id[16];
     ddm_read_conmon_client_registration(message, &request_id, domain_id);
 
-    static const uint16_t relay_opcodes[] = {0x2001, 0x2004, 0x2030, 0x2031};
+    static const uint16_t relay_opcodes[] = {k_ddm_opcode_conmon_data, k_ddm_opcode_arcp_relay, k_ddm_opcode_relay_2030,
+                                             k_ddm_opcode_relay_2031};
     ddm_relay relay;
     for (uint16_t opcode : relay_opcodes) {
         if (ddm_read_relay_message(message, opcode, &request_id, &relay) == AUD_SUCCESS)
@@ -58,8 +60,19 @@ void read_all(const ddp_message *message)
     }
 }
 
-const uint16_t k_opcodes[] = {0x2001, 0x2002, 0x2003, 0x2004, 0x2007, 0x2010, 0x2011,
-                              0x2012, 0x2013, 0x2014, 0x2030, 0x2031, 0x2032};
+const uint16_t k_opcodes[] = {k_ddm_opcode_conmon_data,
+                              k_ddm_opcode_conmon_control,
+                              k_ddm_opcode_conmon_monitoring,
+                              k_ddm_opcode_arcp_relay,
+                              k_ddm_opcode_conmon_vendor_broadcast,
+                              k_ddm_opcode_conmon_register,
+                              k_ddm_opcode_conmon_subscribe,
+                              k_ddm_opcode_conmon_client_registration,
+                              k_ddm_opcode_conmon_subscription_status,
+                              k_ddm_opcode_conmon_batch,
+                              k_ddm_opcode_relay_2030,
+                              k_ddm_opcode_relay_2031,
+                              k_ddm_opcode_conmon_message_2032};
 
 }  // namespace
 

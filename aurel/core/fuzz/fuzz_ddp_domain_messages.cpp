@@ -39,7 +39,12 @@ void read_all(const ddp_message *message)
     millau_msg_read_update_response(message, &request_id, &status);
 }
 
-const uint16_t k_opcodes[] = {0x2033, 0x2034, 0x2035, 0x2050, 0x2EFF, 0x2EFC};
+const uint16_t k_opcodes[] = {k_aurel_domain_opcode_policy_register,
+                              k_aurel_domain_opcode_policy_deregister,
+                              k_aurel_domain_opcode_policy_update,
+                              k_aurel_domain_opcode_peer_group_id,
+                              k_millau_opcode_hello,
+                              k_millau_opcode_update};
 
 }  // namespace
 

@@ -37,7 +37,9 @@ void read_all(const ddp_message *message)
     }
 }
 
-const uint16_t k_opcodes[] = {0x2009, 0x200A, 0x200B, 0x200C, 0x200D, 0x200E};
+const uint16_t k_opcodes[] = {k_ddm_opcode_device_lookup,        k_ddm_opcode_device_lookup_cancel,
+                              k_ddm_opcode_device_lookup_update, k_ddm_opcode_sdp_lookup,
+                              k_ddm_opcode_sdp_lookup_cancel,    k_ddm_opcode_sdp_lookup_update};
 
 }  // namespace
 

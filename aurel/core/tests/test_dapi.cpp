@@ -244,7 +244,8 @@ TEST_F(DapiTest, RequestsLeaveStampedWithTheSendingComponent)
             ASSERT_EQ(ddp_address_extensions_set_source_id(&addresses, cs.sourceId), AUD_SUCCESS);
         }
         ++requestId;
-        ASSERT_EQ(ddp_message_init_request(&packet, &writer, k_ddm_opcode_device_lookup_cancel, requestId), AUD_SUCCESS);
+        ASSERT_EQ(ddp_message_init_request(&packet, &writer, k_ddm_opcode_device_lookup_cancel, requestId),
+                  AUD_SUCCESS);
         ASSERT_EQ(ddm_msg_add_lookup_cancel_body(&writer, 7), AUD_SUCCESS);
         EXPECT_EQ(dapi_port_send(port, &packet), cs.expected);
         if (cs.expected == AUD_SUCCESS) {
@@ -301,7 +302,8 @@ TEST_F(DapiTest, DeliveryByDestinationId)
             ASSERT_EQ(ddp_ext_add_address(packet.buffer, DDP_ADDRESS_SOURCE, 0, 2), AUD_SUCCESS);
         }
         for (int i = 0; i < cs.messages; ++i) {
-            ASSERT_EQ(ddp_message_init_request(&packet, &writer, (uint16_t)(k_ddm_opcode_device_lookup_update + i), (uint16_t)(i + 1)),
+            ASSERT_EQ(ddp_message_init_request(&packet, &writer, (uint16_t)(k_ddm_opcode_device_lookup_update + i),
+                                               (uint16_t)(i + 1)),
                       AUD_SUCCESS);
         }
         ddp_reader reader;
@@ -338,7 +340,9 @@ TEST_F(DapiTest, ComponentDeletedByItsMessageGetsNoMoreOfThePacket)
     ASSERT_EQ(ddp_packet_init_with_addresses(&packet, buffer, sizeof(buffer), 0), AUD_SUCCESS);
     ASSERT_EQ(ddp_packet_add_addresses(&packet, 0, 33, 0, 2), AUD_SUCCESS);
     for (uint16_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(ddp_message_init_request(&packet, &writer, (uint16_t)(k_ddm_opcode_device_lookup_update + i), (uint16_t)(i + 1)), AUD_SUCCESS);
+        ASSERT_EQ(ddp_message_init_request(&packet, &writer, (uint16_t)(k_ddm_opcode_device_lookup_update + i),
+                                           (uint16_t)(i + 1)),
+                  AUD_SUCCESS);
     }
     ddp_reader reader;
     ASSERT_EQ(ddp_reader_init(&reader, packet.buffer, packet.length), AUD_SUCCESS);

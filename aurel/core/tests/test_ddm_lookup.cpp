@@ -142,7 +142,8 @@ TEST_F(DdmLookupTest, AnswersOfTheDomainManagerCloseTheLookup)
         EXPECT_EQ(ddm_device_lookup_count(client), 0u);
     }
     // What the DDM received is the lookup the caller asked for.
-    auto sent = proxy->received([](const ProxyPacket &p) { return p.opcode == k_ddm_opcode_device_lookup && p.kind == 2; });
+    auto sent =
+        proxy->received([](const ProxyPacket &p) { return p.opcode == k_ddm_opcode_device_lookup && p.kind == 2; });
     ASSERT_FALSE(sent.empty());
     ddp_reader reader;
     ddp_message message;
@@ -260,9 +261,11 @@ TEST_F(DdmLookupTest, CancelSendsTheCancelAndClosesWithReasonThree)
     EXPECT_EQ(ddm_device_lookup_cancel(client, request.lookup_id), AUD_SUCCESS);
     ASSERT_EQ(record.closed.size(), 1u);
     EXPECT_EQ(record.closed[0].reason, DDM_LOOKUP_CLOSE_CANCELLED);
-    ASSERT_TRUE(pump([&] { return proxy->countOpcode(k_ddm_opcode_device_lookup_cancel, DDP_PACKET_KIND_REQUEST) == 1; }));
+    ASSERT_TRUE(
+        pump([&] { return proxy->countOpcode(k_ddm_opcode_device_lookup_cancel, DDP_PACKET_KIND_REQUEST) == 1; }));
     settle();
-    EXPECT_EQ(proxy->countOpcode(k_ddm_opcode_device_lookup_cancel, DDP_PACKET_KIND_REQUEST), 1u) << "the unknown id sent nothing";
+    EXPECT_EQ(proxy->countOpcode(k_ddm_opcode_device_lookup_cancel, DDP_PACKET_KIND_REQUEST), 1u)
+        << "the unknown id sent nothing";
     auto cancel = proxy->received([](const ProxyPacket &p) { return p.opcode == k_ddm_opcode_device_lookup_cancel; });
     ddp_reader reader;
     ddp_message message;
@@ -291,7 +294,8 @@ TEST_F(DdmLookupTest, DeletingTheClientCancelsEveryLookupWithoutCallbacks)
     clients.clear();
     ddm_device_lookup_client_delete(client);
     EXPECT_TRUE(record.closed.empty());
-    ASSERT_TRUE(pump([&] { return proxy->countOpcode(k_ddm_opcode_device_lookup_cancel, DDP_PACKET_KIND_REQUEST) == 3; }));
+    ASSERT_TRUE(
+        pump([&] { return proxy->countOpcode(k_ddm_opcode_device_lookup_cancel, DDP_PACKET_KIND_REQUEST) == 3; }));
     ddm_device_lookup_client_delete(nullptr);
 }
 

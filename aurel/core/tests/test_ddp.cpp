@@ -458,7 +458,8 @@ TEST(DdpMessageWriter, RequestWithPayloadAndHeap)
     ddp_packet packet;
     ASSERT_EQ(AUD_SUCCESS, ddp_packet_init(&packet, buffer, sizeof(buffer)));
     ddp_message_writer writer;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request_with_payload(&packet, &writer, k_ddm_opcode_device_lookup, 0x0102, 4));
+    ASSERT_EQ(AUD_SUCCESS,
+              ddp_message_init_request_with_payload(&packet, &writer, k_ddm_opcode_device_lookup, 0x0102, 4));
     ASSERT_NE(nullptr, ddp_message_heap_add_string(&writer, writer.payload, "hey"));
     ASSERT_NE(nullptr, ddp_message_heap_add_bytes(&writer, writer.payload + 2, 2, "\xAA\xBB"));
     EXPECT_EQ((Bytes{0, 8, 0, 1, 0x10, 0, 2, 0,                 // header, kind request
@@ -487,7 +488,8 @@ TEST(DdpMessageWriter, KindConflictWritesNothing)
     ddp_message_writer writer;
     ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&packet, &writer, k_aurel_domain_opcode_policy_register, 5));
     Bytes before = packet_bytes(packet);
-    EXPECT_EQ(AUD_ERR_INVALIDDATA, ddp_message_init_request(&packet, &writer, k_aurel_domain_opcode_policy_register, 6));
+    EXPECT_EQ(AUD_ERR_INVALIDDATA,
+              ddp_message_init_request(&packet, &writer, k_aurel_domain_opcode_policy_register, 6));
     EXPECT_EQ(before, packet_bytes(packet));
     ASSERT_EQ(AUD_SUCCESS, ddp_message_init_response(&packet, &writer, k_aurel_domain_opcode_policy_deregister, 6));
     EXPECT_EQ(32, packet.length);
@@ -573,7 +575,8 @@ Bytes two_message_packet()
     ddp_message_writer writer;
     EXPECT_EQ(AUD_SUCCESS, ddp_message_init_request_with_payload(&packet, &writer, k_ddm_opcode_device_lookup, 77, 8));
     EXPECT_NE(nullptr, ddp_message_heap_add_string(&writer, writer.payload, "name"));
-    EXPECT_EQ(AUD_SUCCESS, ddp_message_init_request_with_payload(&packet, &writer, k_ddm_opcode_device_lookup_cancel, 78, 4));
+    EXPECT_EQ(AUD_SUCCESS,
+              ddp_message_init_request_with_payload(&packet, &writer, k_ddm_opcode_device_lookup_cancel, 78, 4));
     return packet_bytes(packet);
 }
 

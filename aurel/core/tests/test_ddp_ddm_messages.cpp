@@ -133,12 +133,18 @@ TEST(DdmConmonMessages, MalformedConmonMessagesAreRefused)
         Bytes packet;
     } cases[] = {
         {"message of 20 bytes", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, Bytes(8), {})},
-        {"data past the message", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(8, 24, 0), Bytes(4))},
-        {"data length past the message", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(200, 24, 0), Bytes(8))},
-        {"data into the sub-header", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(4, 8, 0), Bytes(4))},
-        {"name past the message", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(0, 0, 40), Bytes(4))},
-        {"name without NUL", raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(0, 0, 24), {'a', 'b', 'c', 'd'})},
-        {"vendor broadcast of 24 bytes", raw_packet(2, k_ddm_opcode_conmon_vendor_broadcast, k_request_sub, Bytes(12), {})},
+        {"data past the message",
+         raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(8, 24, 0), Bytes(4))},
+        {"data length past the message",
+         raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(200, 24, 0), Bytes(8))},
+        {"data into the sub-header",
+         raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(4, 8, 0), Bytes(4))},
+        {"name past the message",
+         raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(0, 0, 40), Bytes(4))},
+        {"name without NUL",
+         raw_packet(2, k_ddm_opcode_conmon_monitoring, k_request_sub, body(0, 0, 24), {'a', 'b', 'c', 'd'})},
+        {"vendor broadcast of 24 bytes",
+         raw_packet(2, k_ddm_opcode_conmon_vendor_broadcast, k_request_sub, Bytes(12), {})},
         {"long sub-header pushes the body out", raw_packet(2, k_ddm_opcode_conmon_monitoring, Bytes(12), Bytes(4), {})},
     };
     for (const Case &c : cases) {
@@ -269,7 +275,8 @@ TEST(DdmConmonMessages, SubscriptionRecord)
     EXPECT_EQ(1, back.second_status);
 
     Wire s;
-    ASSERT_EQ(AUD_SUCCESS, s.open(raw_packet(2, k_ddm_opcode_conmon_subscription_status, k_request_sub, Bytes(44), {})));
+    ASSERT_EQ(AUD_SUCCESS,
+              s.open(raw_packet(2, k_ddm_opcode_conmon_subscription_status, k_request_sub, Bytes(44), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_subscription_status(&s.message, NULL, &back));
 }
 
@@ -288,7 +295,8 @@ TEST(DdmConmonMessages, ClientRegistration)
     uint8_t id[16];
     ASSERT_EQ(AUD_SUCCESS, ddm_read_conmon_client_registration(&d.message, NULL, id));
     EXPECT_EQ(0, memcmp(k_domain_id, id, 16));
-    ASSERT_EQ(AUD_SUCCESS, d.open(raw_packet(2, k_ddm_opcode_conmon_client_registration, k_request_sub, Bytes(12), {})));
+    ASSERT_EQ(AUD_SUCCESS,
+              d.open(raw_packet(2, k_ddm_opcode_conmon_client_registration, k_request_sub, Bytes(12), {})));
     EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_conmon_client_registration(&d.message, NULL, id));
 }
 
@@ -396,7 +404,8 @@ TEST(DdmRelayMessages, MalformedRelaysAreRefused)
         Wire w;
         ASSERT_EQ(AUD_SUCCESS, w.open(c.packet)) << c.what;
         ddm_relay relay;
-        EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_relay_message(&w.message, k_ddm_opcode_arcp_relay, NULL, &relay)) << c.what;
+        EXPECT_EQ(AUD_ERR_INVALIDDATA, ddm_read_relay_message(&w.message, k_ddm_opcode_arcp_relay, NULL, &relay))
+            << c.what;
     }
 }
 

@@ -31,7 +31,8 @@ const uint16_t k_opcode_of_no_message = 0x2040;
 TEST(DdpDomainMessages, PolicyRegisterGoldenAndRoundTrip)
 {
     Wire w;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&w.packet, &w.writer, k_aurel_domain_opcode_policy_register, 0x0102));
+    ASSERT_EQ(AUD_SUCCESS,
+              ddp_message_init_request(&w.packet, &w.writer, k_aurel_domain_opcode_policy_register, 0x0102));
     ASSERT_EQ(AUD_SUCCESS, aurel_domain_msg_add_policy_register_body(&w.writer, k_domain_id));
     Bytes expected = {0, 32, 0x20, 0x33, 0, 4, 0, 20, 0x01, 0x02, 0, 0, 0, 0, 0, 1};
     expected.insert(expected.end(), k_domain_id, k_domain_id + 16);
@@ -126,15 +127,19 @@ TEST(DdpDomainMessages, ShortMessagesAreRefused)
         Bytes packet;
         int reader;  // 0 register, 1 policy, 2 peer group request, 3 peer group response
     } cases[] = {
-        {"register payload of 16", raw_packet(2, k_aurel_domain_opcode_policy_register, k_request_sub, Bytes(16), {}), 0},
-        {"register of another opcode", raw_packet(2, k_aurel_domain_opcode_policy_update, k_request_sub, Bytes(20), {}), 0},
+        {"register payload of 16", raw_packet(2, k_aurel_domain_opcode_policy_register, k_request_sub, Bytes(16), {}),
+         0},
+        {"register of another opcode", raw_packet(2, k_aurel_domain_opcode_policy_update, k_request_sub, Bytes(20), {}),
+         0},
         {"policy payload of 24", raw_packet(2, k_aurel_domain_opcode_policy_update, k_request_sub, Bytes(24), {}), 1},
         {"policy payload length 28 but heap-less 24-byte message",
          raw_packet(2, k_aurel_domain_opcode_policy_update, k_request_sub, Bytes(24), {}), 1},
         {"peer group of 28 bytes", raw_packet(2, k_aurel_domain_opcode_peer_group_id, k_request_sub, Bytes(16), {}), 2},
         // The 8-byte sub-header moves the payload past a 32-byte message.
-        {"peer group with a long sub-header", raw_packet(2, k_aurel_domain_opcode_peer_group_id, Bytes(8), Bytes(16), {}), 2},
-        {"peer group response of another opcode", raw_packet(3, k_aurel_domain_opcode_peer_group_id + 1, k_request_sub, {}, {}), 3},
+        {"peer group with a long sub-header",
+         raw_packet(2, k_aurel_domain_opcode_peer_group_id, Bytes(8), Bytes(16), {}), 2},
+        {"peer group response of another opcode",
+         raw_packet(3, k_aurel_domain_opcode_peer_group_id + 1, k_request_sub, {}, {}), 3},
     };
     for (const Case &c : cases) {
         Wire w;
@@ -368,12 +373,14 @@ TEST(MillauMessages, ShortUpdatesAreRefused)
         Bytes packet;
         aud_error expected;
     } cases[] = {
-        {"84 bytes", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x13, 72), {}), AUD_ERR_INVALIDDATA},
-        {"88 bytes, plain", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x13, 76), {}), AUD_SUCCESS},
+        {"84 bytes", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x13, 72), {}),
+         AUD_ERR_INVALIDDATA},
+        {"88 bytes, plain", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x13, 76), {}),
+         AUD_SUCCESS},
         {"88 bytes with a name", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x100013, 76), {}),
          AUD_ERR_INVALIDDATA},
-        {"88 bytes with a peer group id", raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x200013, 76), {}),
-         AUD_ERR_INVALIDDATA},
+        {"88 bytes with a peer group id",
+         raw_packet(2, k_millau_opcode_update, k_request_sub, update_payload(0x200013, 76), {}), AUD_ERR_INVALIDDATA},
         {"name offset past the message",
          [&] {
              Bytes payload = update_payload(0x100013, 80);
@@ -388,9 +395,10 @@ TEST(MillauMessages, ShortUpdatesAreRefused)
              return raw_packet(2, k_millau_opcode_update, k_request_sub, payload, {});
          }(),
          AUD_ERR_INVALIDDATA},
-        {"long sub-header pushes the fields out", raw_packet(2, k_millau_opcode_update, Bytes(16), update_payload(0x40, 64), {}),
+        {"long sub-header pushes the fields out",
+         raw_packet(2, k_millau_opcode_update, Bytes(16), update_payload(0x40, 64), {}), AUD_ERR_INVALIDDATA},
+        {"other opcode", raw_packet(2, k_millau_opcode_update + 1, k_request_sub, update_payload(0x13, 96), {}),
          AUD_ERR_INVALIDDATA},
-        {"other opcode", raw_packet(2, k_millau_opcode_update + 1, k_request_sub, update_payload(0x13, 96), {}), AUD_ERR_INVALIDDATA},
     };
     for (const Case &c : cases) {
         Wire w;
@@ -584,7 +592,8 @@ TEST(DdmLookupMessages, DeviceRecordWriterRules)
 
     // A record before the update body has nowhere to go.
     Wire no_body;
-    ASSERT_EQ(AUD_SUCCESS, ddp_message_init_request(&no_body.packet, &no_body.writer, k_ddm_opcode_device_lookup_update, 3));
+    ASSERT_EQ(AUD_SUCCESS,
+              ddp_message_init_request(&no_body.packet, &no_body.writer, k_ddm_opcode_device_lookup_update, 3));
     EXPECT_EQ(AUD_ERR_INVALIDSTATE, ddm_msg_add_device_record(&no_body.writer, &record));
 }
 
@@ -769,7 +778,8 @@ TEST(DdmLookupMessages, ShortLookupMessagesAreRefused)
         {"sdp lookup payload of 24", raw_packet(2, k_ddm_opcode_sdp_lookup, k_request_sub, Bytes(24), {}), 1},
         {"cancel without payload", raw_packet(2, k_ddm_opcode_device_lookup_cancel, k_request_sub, {}, {}), 2},
         {"cancel of another opcode", raw_packet(2, k_ddm_opcode_device_lookup_update, k_request_sub, Bytes(4), {}), 2},
-        {"device update payload of 20", raw_packet(2, k_ddm_opcode_device_lookup_update, k_request_sub, Bytes(20), {}), 3},
+        {"device update payload of 20", raw_packet(2, k_ddm_opcode_device_lookup_update, k_request_sub, Bytes(20), {}),
+         3},
         {"sdp update payload of 20", raw_packet(2, k_ddm_opcode_sdp_lookup_update, k_request_sub, Bytes(20), {}), 4},
     };
     for (const Case &c : cases) {

@@ -73,11 +73,13 @@ TEST_F(DomainHandlerTest, DomainManagerPolicyMakesTheHandlerReady)
     // Deleting the dapi tells the DDM that this device no longer registers.
     dapi_delete(d);
     d = nullptr;
-    for (int i = 0; i < 50 && proxy->countOpcode(k_aurel_domain_opcode_policy_deregister, DDP_PACKET_KIND_REQUEST) == 0; ++i) {
+    for (int i = 0; i < 50 && proxy->countOpcode(k_aurel_domain_opcode_policy_deregister, DDP_PACKET_KIND_REQUEST) == 0;
+         ++i) {
         usleep(2000);
     }
     ASSERT_EQ(proxy->countOpcode(k_aurel_domain_opcode_policy_deregister, DDP_PACKET_KIND_REQUEST), 1u);
-    auto deregister = proxy->received([](const ProxyPacket &p) { return p.opcode == k_aurel_domain_opcode_policy_deregister; });
+    auto deregister =
+        proxy->received([](const ProxyPacket &p) { return p.opcode == k_aurel_domain_opcode_policy_deregister; });
     EXPECT_EQ(deregister[0].destinationId, 2);
     EXPECT_EQ(deregister[0].sourceId, 32);
     ddp_reader reader;
@@ -249,7 +251,8 @@ TEST_F(DomainHandlerTest, PolicyUpdatesAreAnsweredWithWhetherTheyApplied)
         ASSERT_TRUE(proxy->sendPolicyUpdate(32, c.domain, 4, c.mask == 0x1 ? 0x1 : 0x3, c.requestId));
         auto answered = [&] {
             return proxy->count([&](const ProxyPacket &p) {
-                return p.kind == DDP_PACKET_KIND_RESPONSE && p.opcode == k_aurel_domain_opcode_policy_update && p.requestId == c.requestId;
+                return p.kind == DDP_PACKET_KIND_RESPONSE && p.opcode == k_aurel_domain_opcode_policy_update &&
+                       p.requestId == c.requestId;
             }) == 1;
         };
         ASSERT_TRUE(pump(answered));
@@ -318,7 +321,8 @@ TEST_F(DomainHandlerTest, PeerGroupIdIsReportedAndSentToTheLocalComponent)
 
     const uint8_t id[16] = {1, 1, 2, 3, 5, 8};
     ASSERT_EQ(aurel_domain_handler_set_peer_group_id(handler, id), AUD_SUCCESS);
-    ASSERT_TRUE(pump([&] { return proxy->countOpcode(k_aurel_domain_opcode_peer_group_id, DDP_PACKET_KIND_REQUEST) == 1; }));
+    ASSERT_TRUE(
+        pump([&] { return proxy->countOpcode(k_aurel_domain_opcode_peer_group_id, DDP_PACKET_KIND_REQUEST) == 1; }));
     auto sent = proxy->received([](const ProxyPacket &p) { return p.opcode == k_aurel_domain_opcode_peer_group_id; });
     EXPECT_EQ(sent[0].destinationId, 4);
     EXPECT_EQ(sent[0].sourceId, 32);

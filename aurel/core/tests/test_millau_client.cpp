@@ -561,8 +561,9 @@ TEST_F(MillauClientTest, OtherPacketsGoToTheOwnerWithAPreparedAnswerWhenAutoResp
         EXPECT_EQ(seen.opcode, k_aurel_domain_opcode_policy_update);
         EXPECT_EQ(seen.hadResponse, autoResponse);
         settle();
-        auto answers = proxy->received(
-            [](const ProxyPacket &p) { return p.kind == DDP_PACKET_KIND_RESPONSE && p.opcode == k_aurel_domain_opcode_policy_update; });
+        auto answers = proxy->received([](const ProxyPacket &p) {
+            return p.kind == DDP_PACKET_KIND_RESPONSE && p.opcode == k_aurel_domain_opcode_policy_update;
+        });
         ASSERT_EQ(answers.size(), autoResponse ? 1u : 0u);
         if (autoResponse) {
             EXPECT_EQ(answers[0].requestId, 9);

@@ -1,4 +1,5 @@
-// select() event loop: socket registrations, timers and deferred calls.
+// select() event loop: socket registrations, deferred calls and the pass
+// that drives them and the timers (aud_timers.cpp).
 
 #include "aud_event_loop.h"
 
@@ -8,6 +9,7 @@
 #include <sys/select.h>
 
 #include "aud_list.h"
+#include "aud_timers_internal.h"
 
 // ---- Records ----
 
@@ -18,17 +20,6 @@ enum aud_registration_state {
     k_registration_added = 1,   // added during dispatch: first called next pass
     k_registration_removing = 2 // removed during dispatch: freed by the sweep
 };
-
-enum aud_timer_state {
-    k_timer_scheduled = 0,
-    k_timer_pending = 1,      // scheduled during a firing pass, parked on the pending list
-    k_timer_free_pending = 2, // freed at the end of the firing pass
-    k_timer_fired_periodic = 3,
-    k_timer_rescheduled = 4,
-    k_timer_stopped = 5
-};
-
-const uint32_t k_timer_flag_reusable = 1u;
 
 const int32_t k_aud_event_loop_default_wait_secs = 60;
 const uint32_t k_deferred_initial_capacity = 16;
@@ -69,23 +60,6 @@ struct aud_socket_sets {
     uint8_t changed;
     uint8_t dispatched;
     uint8_t sweep;
-};
-
-struct aud_timer_set {
-    aud_list timers;           // ascending deadline; equal deadlines in insertion order
-    aud_event_loop *hook_target;
-    aud_list *pending;         // non-null only during a firing pass
-};
-
-struct aud_timer {
-    aud_timer_set *timer_set;
-    aud_timer_callback callback;
-    void *context;
-    uint32_t flags;
-    aud_utime deadline;
-    aud_utime period;
-    uint32_t state;
-    aud_list_node node;
 };
 
 struct aud_deferred_item {
@@ -146,22 +120,12 @@ void aud_bit_clear(uint32_t *bits, int fd)
 bool aud_event_loop_in_pass(const aud_event_loop *loop)
 {
     return loop->running || loop->in_hook || (loop->sockets && loop->sockets->dispatching) ||
-           (loop->timers && loop->timers->pending) || loop->deferred.running;
-}
-
-aud_timer *aud_timer_of(aud_list_node *node)
-{
-    return static_cast<aud_timer *>(node->owner);
+           (loop->timers && aud_timer_set_firing(loop->timers)) || loop->deferred.running;
 }
 
 aud_socket_registration *aud_registration_of(aud_list_node *node)
 {
     return static_cast<aud_socket_registration *>(node->owner);
-}
-
-bool aud_utime_is_positive(const aud_utime *t)
-{
-    return t->secs > 0 || (t->secs == 0 && t->usecs > 0);
 }
 
 } // namespace
@@ -350,142 +314,6 @@ void aud_socket_sets_sweep(aud_socket_sets *sets)
 
 } // namespace
 
-// ---- Timer set ----
-
-namespace {
-
-void aud_timer_set_free(aud_timer_set *timer_set)
-{
-    if (!timer_set) {
-        return;
-    }
-    while (timer_set->timers.head) {
-        aud_timer *timer = aud_timer_of(timer_set->timers.head);
-        aud_list_remove(&timer->node);
-        free(timer);
-    }
-    free(timer_set);
-}
-
-void aud_timer_set_notify(aud_timer_set *timer_set)
-{
-    aud_event_loop *loop = timer_set->hook_target;
-    if (!loop || !loop->hook || loop->running || loop->in_hook) {
-        return;
-    }
-    loop->in_hook = 1;
-    loop->hook(loop, loop->hook_context, AUD_EVENT_LOOP_CHANGE_TIMERS);
-    loop->in_hook = 0;
-}
-
-// Inserts in deadline order, after every timer due no later than this one.
-// The walk starts at the tail because new deadlines are usually the latest.
-void aud_timer_set_insert(aud_timer_set *timer_set, aud_timer *timer)
-{
-    aud_list_remove(&timer->node);
-    timer->state = k_timer_scheduled;
-    for (aud_list_node *node = timer_set->timers.tail; node; node = node->prev) {
-        if (aud_utime_compare(&aud_timer_of(node)->deadline, &timer->deadline) <= 0) {
-            aud_list_insert_after(node, &timer->node);
-            return;
-        }
-    }
-    aud_list_push_front(&timer_set->timers, &timer->node);
-    if (!timer_set->pending) {
-        aud_timer_set_notify(timer_set);
-    }
-}
-
-// Puts a freshly (re)scheduled timer where it belongs; during a firing pass
-// the structural change waits for the end of the pass.
-void aud_timer_set_place(aud_timer *timer)
-{
-    aud_timer_set *timer_set = timer->timer_set;
-    if (timer_set->pending) {
-        timer->state = k_timer_rescheduled;
-        if (!timer->node.list) {
-            aud_list_push_back(timer_set->pending, &timer->node);
-        }
-        return;
-    }
-    aud_timer_set_insert(timer_set, timer);
-}
-
-aud_error aud_timer_set_fire_due(aud_timer_set *timer_set, const aud_utime *now_in)
-{
-    aud_utime now = *now_in;
-    aud_utime_normalise(&now);
-    aud_list pending;
-    aud_list_init(&pending);
-    timer_set->pending = &pending;
-
-    aud_list_node *node = timer_set->timers.head;
-    while (node) {
-        aud_timer *timer = aud_timer_of(node);
-        if (timer->state != k_timer_scheduled) {
-            node = node->next;
-            continue;
-        }
-        if (aud_utime_compare(&timer->deadline, &now) > 0) {
-            break;
-        }
-        // Timers only change state during the pass; the list itself stays
-        // put, so the next node stays valid across the callback.
-        if (!aud_utime_is_positive(&timer->period)) {
-            timer->state = (timer->flags & k_timer_flag_reusable) ? k_timer_stopped : k_timer_free_pending;
-            timer->callback(0, timer);
-        } else {
-            timer->state = k_timer_fired_periodic;
-            timer->callback(0, timer);
-            // A callback that rescheduled, cancelled or freed the timer has
-            // already decided its next deadline.
-            if (timer->state == k_timer_fired_periodic) {
-                timer->deadline = aud_utime_add(now, timer->period);
-            }
-        }
-        node = node->next;
-    }
-
-    node = timer_set->timers.head;
-    while (node) {
-        aud_list_node *next = node->next;
-        aud_timer *timer = aud_timer_of(node);
-        switch (timer->state) {
-        case k_timer_free_pending:
-            aud_list_remove(node);
-            free(timer);
-            break;
-        case k_timer_stopped:
-            aud_list_remove(node);
-            break;
-        case k_timer_scheduled:
-            break;
-        default:
-            aud_list_push_back(&pending, node);
-            break;
-        }
-        node = next;
-    }
-
-    aud_error result = AUD_SUCCESS;
-    while (pending.head) {
-        aud_timer *timer = aud_timer_of(pending.head);
-        aud_list_remove(&timer->node);
-        if (timer->state == k_timer_free_pending) {
-            free(timer);
-        } else if (timer->state != k_timer_stopped) {
-            if (timer->state == k_timer_scheduled) {
-                result = AUD_ERR_INVALIDSTATE;
-            }
-            aud_timer_set_insert(timer_set, timer);
-        }
-    }
-    timer_set->pending = nullptr;
-    return result;
-}
-
-} // namespace
-
 // ---- Loop ----
 
 aud_error aud_event_loop_new(aud_event_loop **out)
@@ -498,15 +326,14 @@ aud_error aud_event_loop_new(aud_event_loop **out)
     if (!loop) {
         return AUD_ERR_NOMEMORY;
     }
-    loop->timers = static_cast<aud_timer_set *>(calloc(1, sizeof(aud_timer_set)));
+    loop->timers = aud_timer_set_new();
     loop->sockets = aud_socket_sets_new();
     if (!loop->timers || !loop->sockets) {
-        free(loop->timers);
+        aud_timer_set_free(loop->timers);
         aud_socket_sets_free(loop->sockets);
         free(loop);
         return AUD_ERR_NOMEMORY;
     }
-    aud_list_init(&loop->timers->timers);
     aud_deferred_queue_init(&loop->deferred);
     *out = loop;
     return AUD_SUCCESS;
@@ -585,9 +412,9 @@ aud_error aud_event_loop_wait_and_dispatch(aud_event_loop *loop, const aud_utime
 
 void aud_event_loop_lower_deadline(aud_event_loop *loop, aud_utime *deadline)
 {
-    aud_list_node *head = loop->timers->timers.head;
-    if (head && aud_utime_compare(&aud_timer_of(head)->deadline, deadline) < 0) {
-        *deadline = aud_timer_of(head)->deadline;
+    const aud_utime *earliest = aud_timer_set_earliest(loop->timers);
+    if (earliest && aud_utime_compare(earliest, deadline) < 0) {
+        *deadline = *earliest;
     }
     if (aud_deferred_queue_waiting(&loop->deferred)) {
         *deadline = AUD_UTIME_ZERO;
@@ -794,226 +621,28 @@ aud_error aud_event_loop_set_change_hook(aud_event_loop *loop, aud_event_loop_ch
         loop->hook_mask = mask;
     }
     if (loop->timers) {
-        loop->timers->hook_target = (loop->hook_mask & AUD_EVENT_LOOP_CHANGE_TIMERS) ? loop : nullptr;
+        aud_timer_set_set_hook_target(loop->timers, (loop->hook_mask & AUD_EVENT_LOOP_CHANGE_TIMERS) ? loop : nullptr);
     }
     return AUD_SUCCESS;
 }
 
-// ---- Timers ----
+// ---- For the timers ----
 
-namespace {
-
-aud_error aud_timer_alloc(aud_event_loop *loop, aud_timer_callback callback, void *context, aud_timer **out,
-                          aud_timer **timer)
+aud_timer_set *aud_event_loop_timer_set(aud_event_loop *loop)
 {
-    if (!loop || !loop->timers || !callback || !out) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    *timer = static_cast<aud_timer *>(calloc(1, sizeof(aud_timer)));
-    if (!*timer) {
-        return AUD_ERR_NOMEMORY;
-    }
-    (*timer)->timer_set = loop->timers;
-    (*timer)->callback = callback;
-    (*timer)->context = context;
-    (*timer)->state = k_timer_stopped;
-    aud_list_node_init(&(*timer)->node, *timer);
-    return AUD_SUCCESS;
+    return loop->timers;
 }
 
-// (at, normalised, or now) + delay.
-aud_error aud_timer_compute_deadline(const aud_utime *at, const aud_utime *delay, aud_utime *deadline)
+void aud_event_loop_report_timer_change(aud_event_loop *loop)
 {
-    aud_utime base;
-    if (at) {
-        base = *at;
-        aud_utime_normalise(&base);
-    } else {
-        aud_error result = aud_utime_now(&base);
-        if (result != AUD_SUCCESS) {
-            return result;
-        }
+    if (!loop->hook || loop->running || loop->in_hook) {
+        return;
     }
-    *deadline = delay ? aud_utime_add(base, *delay) : base;
-    return AUD_SUCCESS;
+    loop->in_hook = 1;
+    loop->hook(loop, loop->hook_context, AUD_EVENT_LOOP_CHANGE_TIMERS);
+    loop->in_hook = 0;
 }
 
-// A scheduled timer made during a firing pass waits on the pending list.
-void aud_timer_start_new(aud_timer *timer)
-{
-    aud_timer_set *timer_set = timer->timer_set;
-    if (timer_set->pending) {
-        timer->state = k_timer_pending;
-        aud_list_push_back(timer_set->pending, &timer->node);
-    } else {
-        aud_timer_set_insert(timer_set, timer);
-    }
-}
-
-bool aud_timer_period_valid(const aud_utime *period, aud_utime *normalised)
-{
-    if (!period) {
-        return false;
-    }
-    *normalised = *period;
-    aud_utime_normalise(normalised);
-    return aud_utime_is_positive(normalised);
-}
-
-// First deadline of a periodic timer: first (normalised), or now + period.
-aud_error aud_timer_first_periodic_deadline(const aud_utime *first, const aud_utime *period, aud_utime *deadline)
-{
-    return first ? aud_timer_compute_deadline(first, nullptr, deadline)
-                 : aud_timer_compute_deadline(nullptr, period, deadline);
-}
-
-// A scheduled, not reusable timer (period zero for a one-shot timer).
-aud_error aud_timer_new_scheduled(aud_event_loop *loop, aud_timer_callback callback, void *context,
-                                  aud_timer **out, const aud_utime *deadline, const aud_utime *period)
-{
-    aud_timer *timer = nullptr;
-    aud_error result = aud_timer_alloc(loop, callback, context, out, &timer);
-    if (result != AUD_SUCCESS) {
-        return result;
-    }
-    timer->deadline = *deadline;
-    timer->period = *period;
-    aud_timer_start_new(timer);
-    *out = timer;
-    return AUD_SUCCESS;
-}
-
-void aud_timer_reschedule(aud_timer *timer, const aud_utime *deadline, const aud_utime *period)
-{
-    timer->deadline = *deadline;
-    timer->period = *period;
-    aud_timer_set_place(timer);
-}
-
-} // namespace
-
-aud_error aud_timer_new(aud_event_loop *loop, aud_timer_callback callback, void *context, aud_timer **out)
-{
-    aud_timer *timer = nullptr;
-    aud_error result = aud_timer_alloc(loop, callback, context, out, &timer);
-    if (result != AUD_SUCCESS) {
-        return result;
-    }
-    timer->flags = k_timer_flag_reusable;
-    *out = timer;
-    return AUD_SUCCESS;
-}
-
-aud_error aud_timer_new_oneshot(aud_event_loop *loop, aud_timer_callback callback, const aud_utime *at,
-                                const aud_utime *delay, void *context, aud_timer **out)
-{
-    if (!at && !delay) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    aud_utime deadline;
-    aud_error result = aud_timer_compute_deadline(at, delay, &deadline);
-    if (result != AUD_SUCCESS) {
-        return result;
-    }
-    return aud_timer_new_scheduled(loop, callback, context, out, &deadline, &AUD_UTIME_ZERO);
-}
-
-aud_error aud_timer_new_periodic(aud_event_loop *loop, aud_timer_callback callback, const aud_utime *first,
-                                 const aud_utime *period, void *context, aud_timer **out)
-{
-    aud_utime p;
-    if (!aud_timer_period_valid(period, &p)) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    aud_utime deadline;
-    aud_error result = aud_timer_first_periodic_deadline(first, &p, &deadline);
-    if (result != AUD_SUCCESS) {
-        return result;
-    }
-    return aud_timer_new_scheduled(loop, callback, context, out, &deadline, &p);
-}
-
-aud_error aud_timer_schedule(aud_timer *timer, const aud_utime *at, const aud_utime *delay)
-{
-    if (!timer || (!at && !delay)) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    aud_utime deadline;
-    aud_error result = aud_timer_compute_deadline(at, delay, &deadline);
-    if (result != AUD_SUCCESS) {
-        return result;
-    }
-    aud_timer_reschedule(timer, &deadline, &AUD_UTIME_ZERO);
-    return AUD_SUCCESS;
-}
-
-aud_error aud_timer_schedule_periodic(aud_timer *timer, const aud_utime *first, const aud_utime *period)
-{
-    aud_utime p;
-    if (!timer || !aud_timer_period_valid(period, &p)) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    aud_utime deadline;
-    aud_error result = aud_timer_first_periodic_deadline(first, &p, &deadline);
-    if (result != AUD_SUCCESS) {
-        return result;
-    }
-    aud_timer_reschedule(timer, &deadline, &p);
-    return AUD_SUCCESS;
-}
-
-aud_error aud_timer_cancel(aud_timer *timer)
-{
-    if (!timer || !(timer->flags & k_timer_flag_reusable)) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    timer->state = k_timer_stopped;
-    if (!timer->timer_set->pending) {
-        aud_list_remove(&timer->node);
-    }
-    return AUD_SUCCESS;
-}
-
-int aud_timer_is_scheduled(const aud_timer *timer)
-{
-    if (!timer || !(timer->flags & k_timer_flag_reusable)) {
-        return 0;
-    }
-    return timer->state == k_timer_scheduled || timer->state == k_timer_fired_periodic ||
-           timer->state == k_timer_rescheduled;
-}
-
-aud_error aud_timer_free(aud_timer *timer)
-{
-    if (!timer) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    if (timer->timer_set->pending && timer->node.list) {
-        timer->state = k_timer_free_pending;
-        return AUD_SUCCESS;
-    }
-    aud_list_remove(&timer->node);
-    free(timer);
-    return AUD_SUCCESS;
-}
-
-void *aud_timer_get_context(const aud_timer *timer)
-{
-    return timer ? timer->context : nullptr;
-}
-
-const aud_utime *aud_timer_get_deadline(const aud_timer *timer)
-{
-    if (!timer || timer->state == k_timer_stopped) {
-        return nullptr;
-    }
-    return &timer->deadline;
-}
-
-aud_error aud_timer_set_label(aud_timer *, const void *, const char *)
-{
-    return AUD_SUCCESS;
-}
 
 // ---- Operations for the runtime adapter ----
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -513,6 +514,244 @@ TEST_F(EventLoopTest, TimerChangesFromCallbacksWaitForTheEndOfThePass)
     ASSERT_EQ(pass(), AUD_SUCCESS);
     EXPECT_EQ(log, (Log{"killer", "self", "made"}));
     EXPECT_EQ(aud_timer_free(stopped), AUD_SUCCESS);
+}
+
+// Passes judged against a fixed clock: deadlines are set relative to a base
+// time, so nothing here waits or depends on the wall clock.
+class TimerPassTest : public EventLoopTest {
+protected:
+    aud_utime at(int milliseconds) const { return aud_utime_add(base, ms(milliseconds)); }
+
+    aud_timer *reusable(Probe &probe)
+    {
+        aud_timer *timer = nullptr;
+        EXPECT_EQ(aud_timer_new(loop, probe_timer, &probe, &timer), AUD_SUCCESS);
+        owned.push_back(timer);
+        return timer;
+    }
+
+    aud_timer *armed(Probe &probe, int milliseconds)
+    {
+        aud_timer *timer = reusable(probe);
+        aud_utime deadline = at(milliseconds);
+        EXPECT_EQ(aud_timer_schedule(timer, &deadline, nullptr), AUD_SUCCESS);
+        return timer;
+    }
+
+    void arm(aud_timer *timer, int milliseconds)
+    {
+        aud_utime deadline = at(milliseconds);
+        EXPECT_EQ(aud_timer_schedule(timer, &deadline, nullptr), AUD_SUCCESS);
+    }
+
+    aud_error fireAt(int milliseconds)
+    {
+        aud_utime now = at(milliseconds);
+        return aud_event_loop_fire_due(loop, &now);
+    }
+
+    void TearDown() override
+    {
+        for (aud_timer *timer : owned) {
+            EXPECT_EQ(aud_timer_free(timer), AUD_SUCCESS);
+        }
+        EventLoopTest::TearDown();
+    }
+
+    const aud_utime base = {1000000, 0};
+    std::vector<aud_timer *> owned;
+};
+
+// One callback cancels a due timer, re-arms a waiting one later and another
+// one due-now, and makes a new due-now timer: the cancelled one never fires
+// and nothing it scheduled fires before the next pass.
+TEST_F(TimerPassTest, CallbackChangesOtherTimersDuringThePass)
+{
+    Probe pb{&log, "b"}, pc{&log, "c"}, pd{&log, "d"}, pe{&log, "e"}, pmade{&log, "made"};
+    aud_timer *made = nullptr;
+    aud_timer *b = nullptr, *c = nullptr, *e = nullptr;
+    Probe pa{&log, "a", [&] {
+                 EXPECT_EQ(aud_timer_cancel(b), AUD_SUCCESS);
+                 arm(c, 10);
+                 arm(e, 0);
+                 aud_utime due = at(0);
+                 EXPECT_EQ(aud_timer_new_oneshot(loop, probe_timer, &due, nullptr, &pmade, &made), AUD_SUCCESS);
+             }};
+    armed(pa, 0);
+    b = armed(pb, 0);
+    c = armed(pc, 1);
+    armed(pd, 2);
+    e = armed(pe, 5);
+
+    ASSERT_EQ(fireAt(2), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"a", "d"}));
+    EXPECT_EQ(aud_timer_is_scheduled(b), 0);
+    EXPECT_EQ(aud_timer_get_deadline(b), nullptr);
+    EXPECT_EQ(aud_timer_is_scheduled(c), 1);
+    ASSERT_NE(aud_timer_get_deadline(c), nullptr);
+    aud_utime c_deadline = at(10);
+    EXPECT_EQ(aud_utime_compare(aud_timer_get_deadline(c), &c_deadline), 0);
+
+    // Both due-now timers next pass: the one made anew goes back before
+    // the one that was waiting.
+    log.clear();
+    ASSERT_EQ(fireAt(2), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"made", "e"}));
+    log.clear();
+    ASSERT_EQ(fireAt(9), AUD_SUCCESS);
+    EXPECT_TRUE(log.empty());
+    ASSERT_EQ(fireAt(10), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"c"}));
+}
+
+// A timer cancelled and re-armed by the callback of a timer due before it,
+// and a timer that frees a later due one, in one pass.
+TEST_F(TimerPassTest, CancelledAndReArmedInOnePassFiresOnceInTheNextPass)
+{
+    Probe pb{&log, "b"}, pc{&log, "c"};
+    aud_timer *b = nullptr;
+    aud_timer *c = nullptr;
+    Probe pa{&log, "a", [&] {
+                 EXPECT_EQ(aud_timer_cancel(b), AUD_SUCCESS);
+                 arm(b, 0);
+                 EXPECT_EQ(aud_timer_is_scheduled(b), 1);
+                 EXPECT_EQ(aud_timer_free(c), AUD_SUCCESS);
+             }};
+    armed(pa, 0);
+    b = armed(pb, 1);
+    aud_utime c_at = at(1);
+    ASSERT_EQ(aud_timer_new_oneshot(loop, probe_timer, &c_at, nullptr, &pc, &c), AUD_SUCCESS);
+
+    ASSERT_EQ(fireAt(1), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"a"}));
+    ASSERT_EQ(fireAt(1), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"a", "b"}));
+    ASSERT_EQ(fireAt(1), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"a", "b"}));
+}
+
+// Equal deadlines fire in the order the timers were put back at the end of
+// a pass: first those a callback made or scheduled anew, then the ones the
+// pass had taken, in their old order.
+TEST_F(TimerPassTest, EqualDeadlinesKeepTheirOrderAcrossPasses)
+{
+    aud_timer *made = nullptr;
+    Probe pmade{&log, "made"};
+    Probe p1{&log, "p1", [&] {
+                 if (!made) {
+                     aud_utime next = at(10);
+                     EXPECT_EQ(aud_timer_new_oneshot(loop, probe_timer, &next, nullptr, &pmade, &made), AUD_SUCCESS);
+                 }
+             }};
+    Probe p2{&log, "p2"}, p3{&log, "p3"};
+    aud_utime first = at(0);
+    aud_utime period = ms(10);
+    for (Probe *p : {&p1, &p2, &p3}) {
+        aud_timer *timer = reusable(*p);
+        ASSERT_EQ(aud_timer_schedule_periodic(timer, &first, &period), AUD_SUCCESS);
+    }
+    ASSERT_EQ(fireAt(0), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"p1", "p2", "p3"}));
+    log.clear();
+    ASSERT_EQ(fireAt(10), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"made", "p1", "p2", "p3"}));
+
+    // Two waiting timers moved to one deadline keep their old order, not
+    // the order the callback moved them in.
+    Probe py{&log, "y"}, pz{&log, "z"};
+    aud_timer *y = armed(py, 50);
+    aud_timer *z = armed(pz, 60);
+    Probe mover{&log, "mover", [&] {
+                    arm(z, 40);
+                    arm(y, 40);
+                }};
+    armed(mover, 15);
+    log.clear();
+    ASSERT_EQ(fireAt(15), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"mover"}));
+    log.clear();
+    ASSERT_EQ(fireAt(40), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"p1", "p2", "p3", "y", "z"}));
+}
+
+// Many timers, many of them on equal deadlines, scheduled, moved and
+// cancelled in a scrambled order: each pass fires exactly the due ones,
+// earliest first and equal ones in scheduling order, and the loop's next
+// deadline is always the earliest left.
+TEST_F(TimerPassTest, ManyTimersFireInDeadlineAndSchedulingOrder)
+{
+    const int k_timers = 300;
+    const int k_span_ms = 60;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> offset(0, k_span_ms);
+    std::vector<Probe> probes;
+    probes.reserve(k_timers);
+    for (int i = 0; i < k_timers; i++) {
+        probes.emplace_back(&log, std::to_string(i));
+    }
+    struct Expected {
+        int deadline_ms;
+        int turn;
+        std::string name;
+    };
+    std::vector<Expected> expected;
+    std::vector<aud_timer *> timers;
+    int turn = 0;
+    for (int i = 0; i < k_timers; i++) {
+        timers.push_back(armed(probes[(size_t)i], offset(random)));
+    }
+    // Moves, then cancels, outside a pass; a moved timer takes its turn anew.
+    std::vector<int> deadline_of(k_timers, -1);
+    std::vector<int> turn_of(k_timers, -1);
+    for (int i = 0; i < k_timers; i++) {
+        deadline_of[(size_t)i] = (int)((aud_timer_get_deadline(timers[(size_t)i])->secs - base.secs) * 1000 +
+                                       aud_timer_get_deadline(timers[(size_t)i])->usecs / 1000);
+        turn_of[(size_t)i] = turn++;
+    }
+    std::vector<int> scramble(k_timers);
+    for (int i = 0; i < k_timers; i++) {
+        scramble[(size_t)i] = i;
+    }
+    std::shuffle(scramble.begin(), scramble.end(), random);
+    for (int i = 0; i < k_timers / 3; i++) {
+        int index = scramble[(size_t)i];
+        deadline_of[(size_t)index] = offset(random);
+        turn_of[(size_t)index] = turn++;
+        arm(timers[(size_t)index], deadline_of[(size_t)index]);
+    }
+    for (int i = k_timers / 3; i < k_timers / 2; i++) {
+        int index = scramble[(size_t)i];
+        ASSERT_EQ(aud_timer_cancel(timers[(size_t)index]), AUD_SUCCESS);
+        deadline_of[(size_t)index] = -1;
+    }
+    for (int i = 0; i < k_timers; i++) {
+        if (deadline_of[(size_t)i] >= 0) {
+            expected.push_back({deadline_of[(size_t)i], turn_of[(size_t)i], std::to_string(i)});
+        }
+    }
+    std::sort(expected.begin(), expected.end(), [](const Expected &a, const Expected &b) {
+        return a.deadline_ms != b.deadline_ms ? a.deadline_ms < b.deadline_ms : a.turn < b.turn;
+    });
+
+    size_t fired = 0;
+    for (int now_ms : {-1, 0, 17, 33, 59, k_span_ms}) {
+        ASSERT_EQ(fireAt(now_ms), AUD_SUCCESS);
+        size_t due = fired;
+        while (due < expected.size() && expected[due].deadline_ms <= now_ms) {
+            due++;
+        }
+        ASSERT_EQ(log.size(), due) << "pass at " << now_ms << " ms";
+        for (; fired < due; fired++) {
+            EXPECT_EQ(log[fired], expected[fired].name) << "fire " << fired;
+        }
+        aud_utime next = at(3600 * 1000);
+        ASSERT_EQ(aud_event_loop_next_deadline(loop, &next), AUD_SUCCESS);
+        if (fired < expected.size()) {
+            aud_utime earliest = at(expected[fired].deadline_ms);
+            EXPECT_EQ(aud_utime_compare(&next, &earliest), 0) << "after the pass at " << now_ms << " ms";
+        }
+    }
+    EXPECT_EQ(fired, expected.size());
 }
 
 TEST_F(EventLoopTest, TimerArgumentsAreChecked)

@@ -4,9 +4,12 @@
 
 #include <string.h>
 
+#include "ddp_internal.h"
+
+const uint8_t k_zero_domain_id[k_domain_id_size] = {0};
+
 namespace {
 
-const size_t k_domain_id_size = 16;
 const size_t k_id64_size = 8;
 const size_t k_held_size = 4;
 
@@ -79,7 +82,6 @@ const size_t k_batch_entry_length = 2;
 const size_t k_array_header = 4;
 const size_t k_array_capacity = 2;
 
-const uint8_t k_zero_domain_id[16] = {0};
 
 // The conmon head and payload as one heap block; its offset goes to
 // out_offset and its length to out_length.

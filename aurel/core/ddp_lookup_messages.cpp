@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ddp_ddm_messages.h"
+#include "ddp_internal.h"
 
 const char *const k_ddm_service_arc = "_netaudio-arc._udp";
 const char *const k_ddm_service_cmc = "_netaudio-cmc._udp";
@@ -12,7 +13,6 @@ const char *const k_ddm_service_via = "_netaudio-via._tcp";
 
 namespace {
 
-const size_t k_domain_id_size = 16;
 const size_t k_id64_size = 8;
 const size_t k_name_max = k_ddm_name_size - 1;
 
@@ -92,8 +92,6 @@ const size_t k_sdp_record_name = 2;
 const size_t k_sdp_record_text = 4;
 const uint16_t k_sdp_record_has_name = 0x1;
 const uint16_t k_sdp_record_has_text = 0x2;
-
-const uint8_t k_zero_domain_id[16] = {0};
 
 // Copies a heap string of at most k_name_max characters into a name field;
 // offset 0 gives an empty name.

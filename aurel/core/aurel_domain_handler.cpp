@@ -11,10 +11,12 @@
 #include "aud_event_loop.h"
 #include "aud_log.h"
 #include "aud_record.h"
-#include "dapi.h"
 #include "ddp.h"
 #include "ddp_domain_messages.h"
 #include "millau_client.h"
+
+const uint8_t k_aurel_domain_handler_adhoc_domain_id[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 namespace {
 
@@ -33,6 +35,9 @@ const char k_client_name[] = "EmbeddedDAPI";
 const uint32_t k_requested_id_count = 8;
 const uint16_t k_default_id_base = 32;
 const uint16_t k_id_count = 8;
+// The handler always works through the proxy: the managed domain mode,
+// as the dapi object and its components number it.
+const int k_domain_mode_managed = 1;
 const uint16_t k_peer_group_component = 4;
 const size_t k_peer_group_extra_room = 40;
 const aud_utime k_setup_timeout = {30, 0};
@@ -69,7 +74,7 @@ struct ddh_domain {
 
 struct aurel_domain_handler {
     aud_env *env;
-    dapi *owner;
+    void *owner; // told through dapi_callbacks
     aurel_domain_handler_dapi_callbacks dapi_callbacks;
     int state;
     uint16_t work;
@@ -337,7 +342,7 @@ void aurel_domain_handler_process(aurel_domain_handler *handler)
                     handler->state == AUREL_DDH_STATE_CONNECTED_DDM) {
                     to_internal_state(handler, AUREL_DDH_STATE_READY_DDM);
                 }
-                memcpy(handler->reported.id, k_dapi_adhoc_domain_id, sizeof(handler->reported.id));
+                memcpy(handler->reported.id, k_aurel_domain_handler_adhoc_domain_id, sizeof(handler->reported.id));
                 memset(handler->reported.name, 0, sizeof(handler->reported.name));
                 handler->reported.mask = k_adhoc_access_mask;
                 handler->reported.policy = k_adhoc_domain_policy;
@@ -714,14 +719,13 @@ aud_error aurel_domain_handler_config_set_millau_path(aurel_domain_handler_confi
 // ---------------------------------------------------------------------------
 // Creation and deletion
 
-aud_error aurel_domain_handler_new(dapi *d, const aurel_domain_handler_dapi_callbacks *callbacks,
+aud_error aurel_domain_handler_new(aud_env *env, void *owner, const aurel_domain_handler_dapi_callbacks *callbacks,
                                    const aurel_domain_handler_config *config, aurel_domain_handler **out)
 {
-    if (!d || !out) {
+    if (!owner || !out) {
         return AUD_ERR_INVALIDPARAMETER;
     }
     *out = NULL;
-    aud_env *env = dapi_get_env(d);
     if (!env || !env->loop) {
         return AUD_ERR_INVALIDPARAMETER;
     }
@@ -731,7 +735,7 @@ aud_error aurel_domain_handler_new(dapi *d, const aurel_domain_handler_dapi_call
     }
     aud_log *log = env->log;
     handler->env = env;
-    handler->owner = d;
+    handler->owner = owner;
     if (callbacks) {
         handler->dapi_callbacks = *callbacks;
     }
@@ -989,7 +993,7 @@ uint16_t aurel_domain_handler_get_id_count(const aurel_domain_handler *)
 
 int aurel_domain_handler_get_domain_mode(const aurel_domain_handler *)
 {
-    return DAPI_DOMAIN_MODE_MANAGED;
+    return k_domain_mode_managed;
 }
 
 aud_error aurel_domain_handler_get_local_address(const aurel_domain_handler *, unsigned, aud_sockaddr *)

@@ -16,7 +16,9 @@
 // NO_CONNECTION and the millau client reconnects on its own.
 //
 // Owned by the dapi object, which creates it (blocking up to 30 s until the
-// proxy answers) and deletes it. Single-threaded.
+// proxy answers) and deletes it. The handler knows nothing of the dapi: it
+// is handed the environment to run on and the callbacks to tell its owner
+// through. Single-threaded.
 
 #ifndef AUREL_DOMAIN_HANDLER_H
 #define AUREL_DOMAIN_HANDLER_H
@@ -24,10 +26,10 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "aud_env.h"
 #include "aud_error.h"
 #include "aud_socket.h"
 
-typedef struct dapi dapi;
 typedef struct aurel_domain_handler aurel_domain_handler;
 
 enum {
@@ -101,16 +103,22 @@ typedef struct aurel_domain_handler_current_domain {
 
 typedef void (*aurel_domain_handler_event_callback)(const aurel_domain_handler_event *event);
 
-// What the handler tells its dapi object.
+// The ad hoc domain id the handler reports outside a managed domain: 16
+// bytes 0xFF.
+extern const uint8_t k_aurel_domain_handler_adhoc_domain_id[16];
+
+// What the handler tells its dapi object; each gets the owner handed to
+// aurel_domain_handler_new.
 typedef struct aurel_domain_handler_dapi_callbacks {
     aud_error (*deliver_packet)(void *dapi, const uint8_t *bytes, size_t length);
     void (*domain_changed)(void *dapi);
     void (*ddm_state_changed)(void *dapi);
 } aurel_domain_handler_dapi_callbacks;
 
-// Runs the dapi's event loop until the proxy has answered, at most 30 s
+// A handler on env (its log and event loop), telling owner through
+// callbacks. Runs the loop until the proxy has answered, at most 30 s
 // (AUD_ERR_TIMEDOUT). config NULL: the default proxy path without search.
-aud_error aurel_domain_handler_new(dapi *d, const aurel_domain_handler_dapi_callbacks *callbacks,
+aud_error aurel_domain_handler_new(aud_env *env, void *owner, const aurel_domain_handler_dapi_callbacks *callbacks,
                                    const aurel_domain_handler_config *config, aurel_domain_handler **out);
 // Deregisters from the DDM first when registered. NULL is accepted.
 void aurel_domain_handler_delete(aurel_domain_handler *handler);

@@ -80,7 +80,7 @@ aud_error dapi_build(dapi *d, aud_env *env, const aurel_domain_handler_config *h
         result = aud_runtime_new(env, &d->runtime);
     }
     if (result == AUD_SUCCESS) {
-        result = aurel_domain_handler_new(d, &k_dapi_handler_callbacks, handler_config, &d->domain_handler);
+        result = aurel_domain_handler_new(env, d, &k_dapi_handler_callbacks, handler_config, &d->domain_handler);
     }
     if (result == AUD_SUCCESS) {
         d->router = dapi_router_new(d->router_buffer, sizeof(d->router_buffer));
@@ -327,7 +327,7 @@ aud_error dapi_cb_get_domain_info(void *context, aurel_domain_info *out)
     }
     const uint8_t *id = aurel_domain_handler_get_current_domain_id(d->domain_handler);
     memcpy(out->domain_id, id, sizeof(out->domain_id));
-    if (memcmp(id, k_dapi_adhoc_domain_id, sizeof(k_dapi_adhoc_domain_id)) == 0) {
+    if (memcmp(id, k_aurel_domain_handler_adhoc_domain_id, sizeof(k_aurel_domain_handler_adhoc_domain_id)) == 0) {
         out->access_policy = 0x1fffffff;
         out->domain_policy = 5;
     } else {

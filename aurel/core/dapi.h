@@ -74,8 +74,6 @@ typedef struct aurel_domain_info {
 // {16 bytes 0xFF, access policy 5, domain policy 3}: where no domain handler
 // or callback exists.
 extern const aurel_domain_info k_default_domain_info;
-// The ad hoc domain id: 16 bytes 0xFF.
-extern const uint8_t k_dapi_adhoc_domain_id[16];
 
 // ---- Component events ----
 

@@ -4,11 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "aurel_domain_handler.h"
 #include "dapi.h"
 #include "dapi_internal.h"
-
-const uint8_t k_dapi_adhoc_domain_id[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 const aurel_domain_info k_default_domain_info = {
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 5, 3};
@@ -417,11 +415,12 @@ aud_error dapi_component_set_domain(dapi_component *component, const uint8_t *do
         // component following the active domain as before: it would
         // otherwise stay in a domain it never reached and miss every later
         // change.
-        if (memcmp(domain_id, k_dapi_adhoc_domain_id, sizeof(k_dapi_adhoc_domain_id)) != 0) {
+        if (memcmp(domain_id, k_aurel_domain_handler_adhoc_domain_id,
+                   sizeof(k_aurel_domain_handler_adhoc_domain_id)) != 0) {
             return AUD_ERR_NOTSUPPORTED;
         }
         component->flags &= (uint16_t)~DAPI_COMPONENT_FLAG_FOLLOW_ACTIVE_DOMAIN;
-        memcpy(info.domain_id, k_dapi_adhoc_domain_id, sizeof(info.domain_id));
+        memcpy(info.domain_id, k_aurel_domain_handler_adhoc_domain_id, sizeof(info.domain_id));
         info.access_policy = k_pinned_adhoc_access_policy;
         info.domain_policy = k_pinned_adhoc_domain_policy;
     }

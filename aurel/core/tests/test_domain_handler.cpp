@@ -355,6 +355,63 @@ TEST_F(DomainHandlerTest, LocalControlPolicyFollowsTheProxy)
     EXPECT_EQ(aurel_domain_handler_get_local_control_policy(handler), 3u);
 }
 
+// The handler runs on the environment it is handed and tells its owner
+// through the callbacks only: no dapi object is needed to make one.
+struct HandlerOwner {
+    int domainChanges = 0;
+    int ddmStateChanges = 0;
+    void *seenOwner = nullptr;
+};
+
+void ownerDomainChanged(void *owner)
+{
+    auto *o = static_cast<HandlerOwner *>(owner);
+    o->domainChanges++;
+    o->seenOwner = owner;
+}
+
+void ownerDdmStateChanged(void *owner)
+{
+    auto *o = static_cast<HandlerOwner *>(owner);
+    o->ddmStateChanges++;
+    o->seenOwner = owner;
+}
+
+TEST_F(DomainHandlerTest, HandlerRunsOnTheEnvironmentItIsHanded)
+{
+    aud_env *env = nullptr;
+    ASSERT_EQ(aud_env_new(&env, nullptr, nullptr), AUD_SUCCESS);
+    dapi_config *config = dapi_config_new();
+    ASSERT_NE(config, nullptr);
+    aurel_domain_handler_config *handlerConfig = dapi_config_get_domain_handler_config(config);
+    aurel_domain_handler_config_set_millau_path(handlerConfig, proxyPath().c_str());
+    HandlerOwner owner;
+    const aurel_domain_handler_dapi_callbacks callbacks = {nullptr, ownerDomainChanged, ownerDdmStateChanged};
+
+    aurel_domain_handler *h = nullptr;
+    EXPECT_EQ(aurel_domain_handler_new(nullptr, &owner, &callbacks, handlerConfig, &h), AUD_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(aurel_domain_handler_new(env, nullptr, &callbacks, handlerConfig, &h), AUD_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(h, nullptr);
+
+    ASSERT_EQ(aurel_domain_handler_new(env, &owner, &callbacks, handlerConfig, &h), AUD_SUCCESS);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (aurel_domain_handler_get_state(h) != AUREL_DOMAIN_HANDLER_STATE_CONNECTED &&
+           std::chrono::steady_clock::now() < end) {
+        aud_utime wait = {0, 10000};
+        ASSERT_EQ(aud_event_loop_run_once(env->loop, &wait, nullptr), AUD_SUCCESS);
+    }
+    EXPECT_EQ(aurel_domain_handler_get_state(h), AUREL_DOMAIN_HANDLER_STATE_CONNECTED);
+    EXPECT_EQ(memcmp(aurel_domain_handler_get_current_domain_id(h), k_aurel_domain_handler_adhoc_domain_id,
+                     sizeof(k_aurel_domain_handler_adhoc_domain_id)),
+              0);
+    EXPECT_GT(owner.domainChanges, 0);
+    EXPECT_EQ(owner.seenOwner, &owner);
+
+    aurel_domain_handler_delete(h);
+    dapi_config_free(config);
+    aud_env_free(env);
+}
+
 TEST(DomainHandlerNames, StatesAndAccessLevels)
 {
     EXPECT_STREQ(aurel_domain_handler_state_to_string(AUREL_DOMAIN_HANDLER_STATE_CONNECTED), "CONNECTED");

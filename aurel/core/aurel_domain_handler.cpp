@@ -1,43 +1,24 @@
 // Domain handler: the device's Aurel domain as the domain-manager proxy and
-// the DDM report it. See aurel_domain_handler.h.
+// the DDM report it; the state machine, its timers, creation and sending.
+// See aurel_domain_handler.h.
 
 #include "aurel_domain_handler.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include "aud_event_loop.h"
-#include "aud_log.h"
 #include "aud_record.h"
-#include "ddp.h"
+#include "aurel_domain_handler_internal.h"
 #include "ddp_domain_messages.h"
-#include "millau_client.h"
 
 const uint8_t k_aurel_domain_handler_adhoc_domain_id[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 namespace {
 
-// Pending work flags of the post-processing pass.
-enum : uint16_t {
-    k_work_ddm_state_changed = 0x1,
-    k_work_check_ddm_connection = 0x2,
-    k_work_register = 0x4,
-    k_work_remote_policy_changed = 0x10,
-    k_work_domain_name_changed = 0x20,
-    k_work_policy_phase_finished = 0x40,
-    k_work_peer_group_id_changed = 0x80,
-};
-
 const char k_client_name[] = "EmbeddedDAPI";
 const uint32_t k_requested_id_count = 8;
-const uint16_t k_default_id_base = 32;
-const uint16_t k_id_count = 8;
-// The handler always works through the proxy: the managed domain mode,
-// as the dapi object and its components number it.
-const int k_domain_mode_managed = 1;
 const uint16_t k_peer_group_component = 4;
 const size_t k_peer_group_extra_room = 40;
 const aud_utime k_setup_timeout = {30, 0};
@@ -49,86 +30,12 @@ const uint32_t k_adhoc_access_mask = 0x1fffffff;
 const uint32_t k_adhoc_domain_policy = 5;
 const uint32_t k_proxy_domain_policy = 2;
 const uint32_t k_remote_read_only_mask = 0x1;
-const uint32_t k_remote_permission_any = 0x1ffffffe;
-
-const char *const k_search_paths[] = {
-    "/var/run/aurel/millau_proxy",
-    "/var/run/millau_proxy",
-    "/tmp/millau_proxy",
-};
-
-const char *const k_internal_state_names[] = {"UNKNOWN",         "NO_CONNECTION", "CONNECTING",
-                                              "CONNECTED_PROXY", "CONNECTED_DDM", "READY_DDM"};
-const char *const k_state_names[] = {"NONE", "INITIALIZING", "DISCONNECTED", "CONNECTED"};
-const char *const k_event_names[] = {"???", "STATE", "CURRENT_DOMAIN", "LOCAL_CONTROL_POLICY",
-                                     "REMOTE_CONTROL_POLICY", "PEER_GROUP_ID"};
-
-struct ddh_domain {
-    uint8_t id[16];
-    char name[k_aurel_domain_name_size];
-    uint32_t mask;
-    uint32_t policy;
-};
 
 }  // namespace
 
-struct aurel_domain_handler {
-    aud_env *env;
-    void *owner; // told through dapi_callbacks
-    aurel_domain_handler_dapi_callbacks dapi_callbacks;
-    int state;
-    uint16_t work;
-    aud_timer *retry_timer;
-    uint16_t retry_count;
-    uint16_t pending_request_id;
-    aurel_domain_handler_event_callback event_callback;
-    void *context;
-    aurel_domain_handler_event event;
-    bool ddm_policy_received;
-    ddh_domain reported;
-    ddh_domain current;
-    uint32_t local_control_policy;
-    bool setup_done;
-    millau_client_udp *millau;
-    const millau_client_ops *ops;
-    int ddm_state;
-    uint16_t id_base;
-    uint16_t id_count;
-    uint8_t peer_group_id[16];
-    uint32_t postproc_id;
-    // Creation wait.
-    aud_timer *setup_timer;
-    aud_error setup_result;
-};
+// ---- Post-processing and the millau client's state ----
 
 namespace {
-
-aud_log *ddh_log(const aurel_domain_handler *handler)
-{
-    return handler->env ? handler->env->log : NULL;
-}
-
-const char *ddh_error_name(aud_error error)
-{
-    const char *name = aud_error_get_name(error);
-    return name ? name : "???";
-}
-
-int ddh_public_state(int state)
-{
-    switch (state) {
-    case AUREL_DDH_STATE_NO_CONNECTION:
-    case AUREL_DDH_STATE_CONNECTING:
-        return AUREL_DOMAIN_HANDLER_STATE_INITIALIZING;
-    case AUREL_DDH_STATE_CONNECTED_PROXY:
-    case AUREL_DDH_STATE_CONNECTED_DDM:
-        return AUREL_DOMAIN_HANDLER_STATE_DISCONNECTED;
-    case AUREL_DDH_STATE_READY_DDM:
-        return AUREL_DOMAIN_HANDLER_STATE_CONNECTED;
-    default:
-        return AUREL_DOMAIN_HANDLER_STATE_NONE;
-    }
-}
 
 void to_internal_state(aurel_domain_handler *handler, int state)
 {
@@ -190,6 +97,8 @@ void aurel_domain_handler_apply_reported(aurel_domain_handler *handler)
 
 void aurel_domain_handler_process(aurel_domain_handler *handler);
 
+}  // namespace
+
 void aurel_domain_handler_schedule_postproc(aurel_domain_handler *handler)
 {
     if (!handler->setup_done) {
@@ -206,6 +115,8 @@ void aurel_domain_handler_schedule_postproc(aurel_domain_handler *handler)
         handler->postproc_id = id ? id : 1;
     }
 }
+
+namespace {
 
 // Sends raw through the millau client. An interrupted send is repeated at
 // once a few times.
@@ -490,136 +401,6 @@ void aurel_domain_handler_on_millau_flags(millau_client_udp *client, uint32_t fl
     }
 }
 
-// A policy for domain_id: stored when it is for the reported domain.
-aud_error process_policy_update(aurel_domain_handler *handler, const aurel_domain_policy *policy)
-{
-    if (memcmp(policy->domain_id, handler->reported.id, sizeof(handler->reported.id)) != 0) {
-        aud_log_printf(ddh_log(handler), AUD_LOG_ERROR, "%s: policy update received for another domain.\n", __func__);
-        return AUD_ERR_INVALIDDATA;
-    }
-    bool first = !handler->ddm_policy_received;
-    bool changed = policy->access_mask != handler->reported.mask || policy->domain_policy != handler->reported.policy;
-    handler->ddm_policy_received = true;
-    handler->reported.mask = policy->access_mask;
-    handler->reported.policy = policy->domain_policy;
-    if (first || changed) {
-        handler->work |= k_work_policy_phase_finished;
-    }
-    return AUD_SUCCESS;
-}
-
-void on_recv_response(aurel_domain_handler *handler, const ddp_message *message)
-{
-    aud_log *log = ddh_log(handler);
-    if (message->opcode != k_aurel_domain_opcode_policy_register) {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: recieved response message with unrecognised opcode.\n", __func__);
-        return;
-    }
-    if (ddp_message_get_request_id(message) != handler->pending_request_id || handler->pending_request_id == 0) {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: Received unsolicited dapi policy register response message.\n",
-                       __func__);
-        return;
-    }
-    // A re-registration keeps the policy received before it; an answer that
-    // brings the same policy again, or refuses to bring one, must still end
-    // the wait in CONNECTED_DDM, or the handler would stay there for good.
-    bool reregistering = handler->ddm_policy_received && handler->state == AUREL_DDH_STATE_CONNECTED_DDM;
-    uint16_t status = ddp_message_get_status(message);
-    switch (status) {
-    case DDP_STATUS_NO_ERROR: {
-        aurel_domain_policy policy;
-        if (aurel_domain_msg_read_policy_body(message, &policy) != AUD_SUCCESS) {
-            aud_log_printf(log, AUD_LOG_ERROR, "%s: Error reading policy register response payload.\n", __func__);
-            return;
-        }
-        if (process_policy_update(handler, &policy) != AUD_SUCCESS) {
-            aud_log_printf(log, AUD_LOG_ERROR, "%s: Error processing policy register response payload.\n",
-                           __func__);
-            return;
-        }
-        if (reregistering) {
-            handler->work |= k_work_policy_phase_finished;
-        }
-        break;
-    }
-    case DDP_STATUS_ERROR_UNSUPPORTED_OPCODE:
-        if (!handler->ddm_policy_received || reregistering) {
-            handler->work |= k_work_policy_phase_finished;
-        }
-        break;
-    case DDP_STATUS_ERROR_INVALID_DATA:
-        // The DDM is not ready for us yet: the retry timer registers again.
-        return;
-    default:
-        break;
-    }
-    if (handler->retry_timer) {
-        aud_timer_cancel(handler->retry_timer);
-    }
-}
-
-void on_recv_request(aurel_domain_handler *handler, const ddp_message *message)
-{
-    aud_log *log = ddh_log(handler);
-    uint16_t status = DDP_STATUS_ERROR_INVALID_DATA;
-    if (message->opcode == k_aurel_domain_opcode_policy_update) {
-        aurel_domain_policy policy;
-        if (aurel_domain_msg_read_policy_body(message, &policy) != AUD_SUCCESS) {
-            aud_log_printf(log, AUD_LOG_ERROR, "%s: Error reading policy update request payload.\n", __func__);
-        } else if (process_policy_update(handler, &policy) != AUD_SUCCESS) {
-            aud_log_printf(log, AUD_LOG_ERROR, "%s: Error processing policy update request payload.\n", __func__);
-        } else {
-            // The DDM must learn that the policy took effect; an error
-            // status would make it treat the device as out of step.
-            status = DDP_STATUS_NO_ERROR;
-        }
-    }
-    ddp_packet packet;
-    if (handler->ops->init_response_packet(handler->millau, &packet) != AUD_SUCCESS) {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: Error initialising response packet.\n", __func__);
-        return;
-    }
-    ddp_message_writer writer;
-    if (ddp_message_init_response_with_payload(&packet, &writer, message->opcode,
-                                               ddp_message_get_request_id(message), status, 0) != AUD_SUCCESS) {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: Error initialising response packet payload.\n", __func__);
-    } else if (aurel_domain_handler_send_message(handler, packet.buffer, packet.length) != AUD_SUCCESS) {
-        aud_log_printf(log, AUD_LOG_ERROR, "%s: Error sending response packet.\n", __func__);
-    }
-    handler->ops->release_tx_packet(handler->millau);
-}
-
-void aurel_domain_handler_on_packet(millau_client_udp *client, int, const ddp_reader *reader, ddp_packet *)
-{
-    aurel_domain_handler *handler = (aurel_domain_handler *)millau_client_udp_get_context(client);
-    if (!handler) {
-        return;
-    }
-    ddp_address_extensions addresses;
-    if (ddp_read_address_extensions(reader, &addresses) != AUD_SUCCESS) {
-        return;
-    }
-    if (addresses.destination_id != handler->id_base) {
-        if (handler->dapi_callbacks.deliver_packet) {
-            handler->dapi_callbacks.deliver_packet(handler->owner, reader->bytes, reader->length);
-        }
-        return;
-    }
-    uint16_t offset = 0;
-    while (ddp_reader_next_message_offset(reader, &offset, offset) == AUD_SUCCESS) {
-        ddp_message message;
-        if (ddp_reader_open_message(reader, &message, offset) != AUD_SUCCESS) {
-            break;
-        }
-        if (addresses.kind == DDP_PACKET_KIND_REQUEST) {
-            on_recv_request(handler, &message);
-        } else if (addresses.kind == DDP_PACKET_KIND_RESPONSE) {
-            on_recv_response(handler, &message);
-        }
-    }
-    aurel_domain_handler_schedule_postproc(handler);
-}
-
 // ---- Timers ----
 
 void aurel_domain_handler_on_retry_timer(int, aud_timer *timer)
@@ -683,38 +464,7 @@ aud_error aurel_domain_handler_setup(aurel_domain_handler *handler)
     return handler->setup_result;
 }
 
-const char *ddh_find_proxy_path(const aurel_domain_handler_config *config)
-{
-    if (!config) {
-        return MILLAU_PROXY_PATH_DEFAULT;
-    }
-    if (config->millau_path[0]) {
-        return config->millau_path;
-    }
-    for (const char *path : k_search_paths) {
-        if (access(path, F_OK) == 0) {
-            return path;
-        }
-    }
-    return MILLAU_PROXY_PATH_DEFAULT;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Configuration
-
-aud_error aurel_domain_handler_config_set_millau_path(aurel_domain_handler_config *config, const char *path)
-{
-    if (!config) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    memset(config->millau_path, 0, sizeof(config->millau_path));
-    if (path && path[0]) {
-        strncpy(config->millau_path, path, sizeof(config->millau_path) - 1);
-    }
-    return AUD_SUCCESS;
-}
 
 // ---------------------------------------------------------------------------
 // Creation and deletion
@@ -844,161 +594,6 @@ void ddh_do_postproc(int cause, aud_event_loop *, uint32_t, void *context)
         return;
     }
     aurel_domain_handler_process(handler);
-}
-
-// ---------------------------------------------------------------------------
-// Events and getters
-
-aud_error aurel_domain_handler_set_event_callback(aurel_domain_handler *handler,
-                                                  aurel_domain_handler_event_callback callback)
-{
-    return aud_record_set(handler, &aurel_domain_handler::event_callback, callback);
-}
-
-aud_error aurel_domain_handler_set_context(aurel_domain_handler *handler, void *context)
-{
-    return aud_record_set(handler, &aurel_domain_handler::context, context);
-}
-
-void *aurel_domain_handler_get_context(const aurel_domain_handler *handler)
-{
-    return handler ? handler->context : NULL;
-}
-
-aurel_domain_handler *aurel_domain_handler_event_get_handler(const aurel_domain_handler_event *event)
-{
-    return event ? event->handler : NULL;
-}
-
-uint32_t aurel_domain_handler_event_get_flags(const aurel_domain_handler_event *event)
-{
-    return event ? event->flags : 0;
-}
-
-uint32_t aurel_domain_handler_event_get_error(const aurel_domain_handler_event *event)
-{
-    return event ? event->error : 0;
-}
-
-char *aurel_domain_handler_event_flags_to_string(uint32_t flags, char *buffer, size_t size)
-{
-    if (!buffer || size == 0) {
-        return buffer;
-    }
-    size_t used = (size_t)snprintf(buffer, size, "[");
-    bool first = true;
-    for (unsigned bit = 0; bit < sizeof(k_event_names) / sizeof(k_event_names[0]); ++bit) {
-        if (!(flags & (1u << bit)) || used >= size) {
-            continue;
-        }
-        used += (size_t)snprintf(buffer + used, size - used, "%s%s", first ? "" : ",", k_event_names[bit]);
-        first = false;
-    }
-    if (used < size) {
-        snprintf(buffer + used, size - used, "]");
-    }
-    return buffer;
-}
-
-int aurel_domain_handler_get_state(const aurel_domain_handler *handler)
-{
-    return handler ? ddh_public_state(handler->state) : AUREL_DOMAIN_HANDLER_STATE_NONE;
-}
-
-int aurel_domain_handler_get_internal_state(const aurel_domain_handler *handler)
-{
-    return handler ? handler->state : AUREL_DDH_STATE_UNKNOWN;
-}
-
-const char *aurel_domain_handler_state_to_string(int state)
-{
-    if (state >= 0 && state < (int)(sizeof(k_state_names) / sizeof(k_state_names[0]))) {
-        return k_state_names[state];
-    }
-    return "???";
-}
-
-const char *aurel_domain_handler_internal_state_to_string(int state)
-{
-    if (state >= 0 && state < (int)(sizeof(k_internal_state_names) / sizeof(k_internal_state_names[0]))) {
-        return k_internal_state_names[state];
-    }
-    return "???";
-}
-
-uint32_t aurel_domain_handler_get_local_control_policy(const aurel_domain_handler *handler)
-{
-    return handler ? handler->local_control_policy : 0;
-}
-
-int aurel_domain_handler_get_remote_control_policy(const aurel_domain_handler *handler)
-{
-    if (!handler || !(handler->current.mask & 0x1)) {
-        return AUREL_ACCESS_NO_ACCESS;
-    }
-    return (handler->current.mask & k_remote_permission_any) ? AUREL_ACCESS_READ_WRITE : AUREL_ACCESS_READ_ONLY;
-}
-
-aud_error aurel_domain_handler_get_current_domain(const aurel_domain_handler *handler,
-                                                  aurel_domain_handler_current_domain *out)
-{
-    if (!handler || !out) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    memcpy(out->domain_id, handler->current.id, sizeof(out->domain_id));
-    memcpy(out->name, handler->current.name, sizeof(out->name));
-    out->remote_control_access = (uint32_t)aurel_domain_handler_get_remote_control_policy(handler);
-    return AUD_SUCCESS;
-}
-
-const uint8_t *aurel_domain_handler_get_current_domain_id(const aurel_domain_handler *handler)
-{
-    return handler ? handler->current.id : NULL;
-}
-
-const char *aurel_domain_handler_get_current_domain_name(const aurel_domain_handler *handler)
-{
-    return handler && handler->current.name[0] ? handler->current.name : NULL;
-}
-
-uint32_t aurel_domain_handler_get_domain_policy(const aurel_domain_handler *handler)
-{
-    return handler ? handler->current.policy : 0;
-}
-
-uint32_t aurel_domain_handler_get_remote_permissions(const aurel_domain_handler *handler)
-{
-    return handler ? handler->current.mask : 0;
-}
-
-const uint8_t *aurel_domain_handler_get_peer_group_id(const aurel_domain_handler *handler)
-{
-    return handler ? handler->peer_group_id : NULL;
-}
-
-int aurel_domain_handler_get_ddm_state(const aurel_domain_handler *handler)
-{
-    return handler ? handler->ddm_state : AUREL_DDH_DDM_STATE_UNREPORTED;
-}
-
-uint16_t aurel_domain_handler_get_id_base(const aurel_domain_handler *handler)
-{
-    return handler ? handler->id_base : k_default_id_base;
-}
-
-uint16_t aurel_domain_handler_get_id_count(const aurel_domain_handler *)
-{
-    return k_id_count;
-}
-
-int aurel_domain_handler_get_domain_mode(const aurel_domain_handler *)
-{
-    return k_domain_mode_managed;
-}
-
-aud_error aurel_domain_handler_get_local_address(const aurel_domain_handler *, unsigned, aud_sockaddr *)
-{
-    return AUD_ERR_NOTSUPPORTED;
 }
 
 // ---------------------------------------------------------------------------

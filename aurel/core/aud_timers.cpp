@@ -14,6 +14,7 @@
 // settled afterwards, so a timer made or rescheduled due-now from a
 // callback fires in the next pass, not in this one.
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -177,7 +178,7 @@ bool aud_timer_heap_reserve(aud_timer_set *timer_set)
         return true;
     }
     uint32_t capacity = timer_set->capacity ? timer_set->capacity * 2 : k_timer_heap_initial_capacity;
-    if (capacity <= timer_set->capacity) {
+    if (capacity <= timer_set->capacity || capacity > SIZE_MAX / sizeof(aud_timer *)) {
         return false;
     }
     aud_timer **heap = static_cast<aud_timer **>(realloc(timer_set->heap, capacity * sizeof(*heap)));

@@ -674,6 +674,37 @@ TEST_F(TimerPassTest, EqualDeadlinesKeepTheirOrderAcrossPasses)
     EXPECT_EQ(log, (Log{"p1", "p2", "p3", "y", "z"}));
 }
 
+// Fired by the runtime's path (fire_due outside run_once): the pass itself
+// refuses nesting, and the change hook stays quiet about timers a callback
+// makes until the pass has put them back.
+TEST_F(TimerPassTest, FiringPassRefusesNestingAndDefersTheChangeHook)
+{
+    int hooks = 0;
+    auto hook = [](aud_event_loop *, void *context, uint32_t) { ++*static_cast<int *>(context); };
+    ASSERT_EQ(aud_event_loop_set_change_hook(loop, hook, &hooks, AUD_EVENT_LOOP_CHANGE_TIMERS), AUD_SUCCESS);
+    std::vector<aud_error> results;
+    aud_timer *made = nullptr;
+    Probe pmade{&log, "made"};
+    Probe pa{&log, "a", [&] {
+                 aud_utime t = at(0);
+                 results.push_back(aud_event_loop_fire_due(loop, &t));
+                 results.push_back(aud_event_loop_run_deferred(loop));
+                 results.push_back(aud_event_loop_run_once(loop, nullptr, nullptr));
+                 results.push_back(aud_event_loop_free(loop));
+                 aud_utime early = at(-5);
+                 EXPECT_EQ(aud_timer_new_oneshot(loop, probe_timer, &early, nullptr, &pmade, &made), AUD_SUCCESS);
+             }};
+    armed(pa, 0);
+    armed(pa, 100);
+    hooks = 0;
+    ASSERT_EQ(fireAt(0), AUD_SUCCESS);
+    EXPECT_EQ(results, std::vector<aud_error>(4, AUD_ERR_INVALIDSTATE));
+    EXPECT_EQ(hooks, 0);
+    EXPECT_EQ(log, (Log{"a"}));
+    ASSERT_EQ(fireAt(0), AUD_SUCCESS);
+    EXPECT_EQ(log, (Log{"a", "made"}));
+}
+
 // Many timers, many of them on equal deadlines, scheduled, moved and
 // cancelled in a scrambled order: each pass fires exactly the due ones,
 // earliest first and equal ones in scheduling order, and the loop's next

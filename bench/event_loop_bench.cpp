@@ -29,7 +29,6 @@
 namespace {
 
 const int64_t k_ns_per_sec = 1000000000;
-const int64_t k_ns_per_usec = 1000;
 const double k_default_seconds = 2.0;
 const int k_timer_counts[] = {10, 100, 1000};
 const int k_pair_counts[] = {1, 16, 64, 256};

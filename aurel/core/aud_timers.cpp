@@ -14,7 +14,6 @@
 // settled afterwards, so a timer made or rescheduled due-now from a
 // callback fires in the next pass, not in this one.
 
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -178,10 +177,12 @@ bool aud_timer_heap_reserve(aud_timer_set *timer_set)
         return true;
     }
     uint32_t capacity = timer_set->capacity ? timer_set->capacity * 2 : k_timer_heap_initial_capacity;
-    if (capacity <= timer_set->capacity || capacity > SIZE_MAX / sizeof(aud_timer *)) {
+    // On a 32-bit target the byte count can wrap before the count does.
+    size_t bytes = (size_t)capacity * sizeof(aud_timer *);
+    if (capacity <= timer_set->capacity || bytes / sizeof(aud_timer *) != capacity) {
         return false;
     }
-    aud_timer **heap = static_cast<aud_timer **>(realloc(timer_set->heap, capacity * sizeof(*heap)));
+    aud_timer **heap = static_cast<aud_timer **>(realloc(timer_set->heap, bytes));
     if (!heap) {
         return false;
     }

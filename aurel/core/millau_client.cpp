@@ -60,7 +60,7 @@ const char *millau_client_state_to_string(int state)
 }
 
 // ---------------------------------------------------------------------------
-// Sending
+// Sending, states and the link to the proxy
 
 aud_error millau_client_send_datagram(millau_client_udp *client, const uint8_t *bytes, size_t length)
 {

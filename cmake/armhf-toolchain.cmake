@@ -11,6 +11,9 @@ set(VEXA_ARMHF_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${VEXA_ARMHF_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${VEXA_ARMHF_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${VEXA_ARMHF_TRIPLET})
+# GCC notes that passing some C++ types changed in GCC 7.1; every unit here
+# is built by one compiler, so the note says nothing about this tree.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Libraries and packages are looked up for the target only, so no x86-64
 # library is ever picked up by mistake; programs (code generators, ninja)

@@ -15,9 +15,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${VEXA_ARMHF_TRIPLET})
 # is built by one compiler, so the note says nothing about this tree.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
-# Libraries and packages are looked up for the target only, so no x86-64
-# library is ever picked up by mistake; programs (code generators, ninja)
-# are the host's.
+# Libraries, headers and packages are looked up in the cross sysroot and, by
+# the library architecture, in Debian's armhf multiarch directories, never in
+# the host's x86-64 ones; programs (ninja, code generators) are the host's.
 set(CMAKE_FIND_ROOT_PATH /usr/${VEXA_ARMHF_TRIPLET} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

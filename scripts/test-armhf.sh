@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the whole tree and its tests for the devices' 32-bit ARM
 # controller (Debian armhf), warnings as errors, and runs the tests under
-# qemu-user. Tests labelled "native" need what user-mode emulation lacks
-# (namespaces, netlink, a running daemon) and are left to the native run.
+# qemu-user. Tests labelled "native" need what user-mode emulation does not
+# pass on to the host kernel (the ethtool ioctl, some multicast socket
+# options) and are left to the native run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"

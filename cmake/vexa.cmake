@@ -5,6 +5,10 @@
 # libraries (stand-ins from sim/) and the generic test-support library. Every
 # test case is labelled with <library>; cases of a file whose name ends in
 # _slow are labelled "slow" as well, so `ctest -LE slow` leaves them out.
+# Cases of a suite whose name ends in Native are labelled "native": they need
+# what user-mode emulation does not pass on to the kernel (the ethtool ioctl,
+# some multicast socket options), so the armhf run under qemu-user leaves
+# them out with `ctest -LE native`.
 function(vexa_add_tests lib dir)
   if(VEXA_FUZZ)
     return()
@@ -16,17 +20,23 @@ function(vexa_add_tests lib dir)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${lib} ${ARGN} vexa_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     gtest_discover_tests(${target} PROPERTIES LABELS ${lib} DISCOVERY_TIMEOUT 60)
+    set(labels ${lib})
     if(name MATCHES "_slow$")
-      # gtest_discover_tests flattens a list given in PROPERTIES, so only one
-      # label would survive there. The discovered cases are labelled again
-      # after discovery, from the list of names it leaves in <target>_TESTS.
-      set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-      file(WRITE ${labels_file}
-        "if(${target}_TESTS)\n"
-        "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${lib};slow\")\n"
-        "endif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+      list(APPEND labels slow)
     endif()
+    # gtest_discover_tests flattens a list given in PROPERTIES, so only one
+    # label would survive there. The discovered cases are labelled again
+    # after discovery, from the list of names it leaves in <target>_TESTS.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${labels_file}
+      "foreach(test IN LISTS ${target}_TESTS)\n"
+      "  set(labels \"${labels}\")\n"
+      "  if(test MATCHES \"^[^.]*Native[.]\")\n"
+      "    list(APPEND labels native)\n"
+      "  endif()\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endforeach()
 endfunction()
 

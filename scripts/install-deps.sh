@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, and any named
+# as arguments, when missing.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libmbedtls-dev libpugixml-dev libeasyloggingpp-dev nlohmann-json3-dev
   iproute2 util-linux openssl
 )
+# Further packages, named by the caller (the armhf build adds its own).
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

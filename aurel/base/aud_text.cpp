@@ -541,16 +541,24 @@ static aud_error text_parse_unsigned(const char *text, uint32_t *value, char **e
 {
     char *stop = nullptr;
     errno = 0;
-    unsigned long parsed = strtoul(text, &stop, base);
-    // strtoul reads "-1" as its largest value; above 32 bits it overflowed.
-    bool overflow = errno != 0 || parsed > UINT32_MAX;
+    // Read at 64 bits whatever the width of long: with a 32-bit long "-1"
+    // would come back as 4294967295, a valid 32-bit value.
+    unsigned long long parsed = strtoull(text, &stop, base);
+    const char *sign = text;
+    while (isspace((unsigned char)*sign)) {
+        sign++;
+    }
+    // strtoull negates a text that starts with '-'; no negative number is
+    // a valid unsigned one, nor is a value above 32 bits.
+    bool negative = *sign == '-' && parsed != 0;
+    bool overflow = errno != 0 || negative || parsed > UINT32_MAX;
     bool read = stop != text;
     if (end) {
         *end = stop;
     }
-    // An overflow stores the largest value, as strtoul does with a 32-bit
-    // long, rather than whatever the low 32 bits happen to be.
-    *value = parsed > UINT32_MAX ? UINT32_MAX : (uint32_t)parsed;
+    // An overflow stores the largest value rather than whatever the low 32
+    // bits happen to be.
+    *value = overflow ? UINT32_MAX : (uint32_t)parsed;
     return text_parse_result(read, overflow, parsed == 0,
                              *value >= minimum && *value <= maximum);
 }

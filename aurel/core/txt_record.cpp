@@ -3,7 +3,6 @@
 #include "txt_record.h"
 
 #include <ctype.h>
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -513,8 +512,7 @@ int txt_parse_text(const char *value, char *out, size_t size)
 }
 
 // value as a number in base: empty or non-numeric text reads as 0 and counts
-// as parsed; a value above max (or a negative one, which strtoul wraps) does
-// not.
+// as parsed; a value above max, or a negative one, does not.
 static int txt_parse_number(const char *value, int base, uint32_t max, uint32_t *out)
 {
     uint32_t number = 0;

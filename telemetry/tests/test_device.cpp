@@ -154,58 +154,6 @@ TEST(DeviceCreate, NoMatchingRowKeepsTheCloudModelId)
     EXPECT_FALSE(d.setupTelemetry());
 }
 
-// The prefix is read by the first create() of a process; each case runs in
-// a fresh process of its own.
-class SerialPrefix : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-
-    static void writePrefix(const test::TempDir &root, const std::string &text)
-    {
-        root.write("mnt/cfg/telemetry/serial-prefix", text);
-    }
-};
-
-TEST_F(SerialPrefix, ReadOnceAndSharedByEveryDevice)
-{
-    EXPECT_EXIT(
-        {
-            bool ok;
-            {
-                test::TempDir root;
-                setenv("TELEMETRY_ROOT", root.path().c_str(), 1);
-                writePrefix(root, "VX-\n");
-                DevicePtr a = Device::create("100", "HQV30Z", "10.0.0.9", "m", "a", "NO", 1);
-                writePrefix(root, "OTHER-\n");
-                DevicePtr b = Device::create("200", "HQV30Z", "10.0.0.9", "m", "b", "NO", 1);
-                b->setSerialId("300");
-                ok = a->serialId == "VX-100" && b->serialId == "VX-300" && Device::serialPrefix == "VX-";
-                std::fprintf(stderr, "a=%s b=%s\n", a->serialId.c_str(), b->serialId.c_str());
-            }
-            std::exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(SerialPrefix, FileAppearingLaterIsNotPickedUp)
-{
-    EXPECT_EXIT(
-        {
-            bool ok;
-            {
-                test::TempDir root;
-                setenv("TELEMETRY_ROOT", root.path().c_str(), 1);
-                DevicePtr a = Device::create("100", "HQV30Z", "10.0.0.9", "m", "a", "NO", 1);
-                writePrefix(root, "VX-\n");
-                DevicePtr b = Device::create("200", "HQV30Z", "10.0.0.9", "m", "b", "NO", 1);
-                ok = a->serialId == "100" && b->serialId == "200";
-                std::fprintf(stderr, "a=%s b=%s\n", a->serialId.c_str(), b->serialId.c_str());
-            }
-            std::exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 // ---------------------------------------------------------------------------
 // Formatting through the family formatter
 

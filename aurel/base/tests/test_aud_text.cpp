@@ -367,7 +367,10 @@ TEST(ParseU32, RangeRules)
         {"ff", 16, 255, 0, AUD_SUCCESS, 255},
         {"4294967295", 10, UINT32_MAX, 0, AUD_SUCCESS, UINT32_MAX},
         {"4294967296", 10, UINT32_MAX, 0, AUD_ERR_RANGE, UINT32_MAX},  // overflow stores the limit
+        // A 32-bit strtoul reads these as 4294967295 and 1.
         {"-1", 10, UINT32_MAX, 0, AUD_ERR_RANGE, UINT32_MAX},
+        {" -4294967295", 10, UINT32_MAX, 0, AUD_ERR_RANGE, UINT32_MAX},
+        {"-0", 10, UINT32_MAX, 0, AUD_SUCCESS, 0},
         {"99999999999999999999999", 10, UINT32_MAX, 0, AUD_ERR_RANGE, UINT32_MAX},
         {"12abc", 10, 100, 0, AUD_SUCCESS, 12},
     };

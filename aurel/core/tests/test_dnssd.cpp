@@ -526,24 +526,26 @@ TEST_F(DnssdTest, InterruptedWaitResumesWithRemainingTime)
     struct sigaction old = {};
     action.sa_handler = on_alarm;  // no SA_RESTART: select() returns EINTR
     sigaction(SIGALRM, &action, &old);
-    itimerval timer = {};
-    timer.it_value.tv_usec = 100000;
-    setitimer(ITIMER_REAL, &timer, nullptr);
-
     log_set_console_level(LOG_LEVEL_DEBUG);
     vexa::test::CaptureFd err(2);
+    // The signal comes half-way through a one-second wait: resumed, the wait
+    // ends after one second; started afresh it would take one and a half.
+    // The margins leave room for a loaded machine or an emulator.
+    itimerval timer = {};
+    timer.it_value.tv_usec = 500000;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    aud_utime timeout = {0, 300000};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    aud_utime timeout = {1, 0};
     int result = dt_dnssd_sdref_process_one(op.service.ref, &timeout);
     double took = seconds_since(start);
     sigaction(SIGALRM, &old, nullptr);
 
     EXPECT_EQ(DT_DNSSD_ERR_TIMEOUT, result);
-    EXPECT_GE(took, 0.28);
-    EXPECT_LT(took, 0.38);  // not a fresh 0.3 s after the signal
-    // About 0.2 s of the 0.3 s were left when the signal came.
-    EXPECT_THAT(err.text(), ContainsRegex("Info: dt_dnssd_sdref_process_one: interrupted \\(0\\.(1[5-9]|2[0-4])[0-9]{4} "
+    EXPECT_GE(took, 0.98);
+    EXPECT_LT(took, 1.4);  // not a fresh second after the signal
+    // About half of the second was left when the signal came.
+    EXPECT_THAT(err.text(), ContainsRegex("Info: dt_dnssd_sdref_process_one: interrupted \\(0\\.[1-5][0-9]{5} "
                                           "remains\\), restarting"));
 }
 

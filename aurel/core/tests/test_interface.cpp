@@ -845,7 +845,9 @@ TEST(Mac, IsZero)
 
 // ---- The real kernel, in a private namespace ----
 
-TEST(InterfaceNamespace, ListsLoopbackAndVethPair)
+// Native only: user-mode emulation does not pass the ethtool ioctl on, so
+// the link speed would read as the default.
+TEST(InterfaceNamespaceNative, ListsLoopbackAndVethPair)
 {
     AUD_ENTER_PRIVATE_NETNS();
     ASSERT_TRUE(aud_net_test::ip("link add veth0 type veth peer name veth1"));

@@ -315,9 +315,13 @@ TEST_F(LogNetworkTest, ShortMessageIsOneDatagramWithLevelLetter)
         << datagrams[1];
 }
 
+// Native only: user-mode emulation does not pass IP_MULTICAST_IF with an
+// interface index on.
+class LogNetworkNative : public LogNetworkTest {};
+
 // The multicast interface is kept per destination and applied to the
 // socket the destination opens; unicast sending is unaffected by it.
-TEST_F(LogNetworkTest, MulticastInterfaceIsAppliedToTheDestinationSocket)
+TEST_F(LogNetworkNative, MulticastInterfaceIsAppliedToTheDestinationSocket)
 {
     aud_interface lo;
     if (aud_interface_get_loopback(&lo) != AUD_SUCCESS) {

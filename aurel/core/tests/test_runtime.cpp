@@ -337,9 +337,11 @@ TEST_F(RuntimeTest, TimerDueDuringSelectFiresInTheSameProcessCall)
     Step t{&log, "timer"};
     aud_timer *timer = nullptr;
     aud_utime delay = ms(40);
+    // Timed from before the timer is made: its delay runs from then, however
+    // late this thread gets the processor back.
+    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(aud_timer_new_oneshot(loop, step_timer, nullptr, &delay, &t, &timer), AUD_SUCCESS);
     SocketPair idle; // an application descriptor that never becomes ready
-    auto start = std::chrono::steady_clock::now();
     PassResult r = appPass(idle.fd[0], ms(5000));
     EXPECT_EQ(r.selected, 0);
     EXPECT_LE(usecs(r.timeout), 40000);

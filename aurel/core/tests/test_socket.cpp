@@ -633,8 +633,9 @@ TEST(Socket, PairCarriesBytes)
 
 // Multicast membership decides delivery: inside a private namespace a
 // datagram sent to a group through veth0 comes back through the multicast
-// loop to a socket only while that socket is a member on veth0.
-TEST(SocketMulticast, MembershipDecidesDelivery)
+// loop to a socket only while that socket is a member on veth0. (Native
+// only: user-mode emulation does not pass IP_MULTICAST_ALL on.)
+TEST(SocketMulticastNative, MembershipDecidesDelivery)
 {
     AUD_ENTER_PRIVATE_NETNS();
     ASSERT_TRUE(aud_net_test::ip("link add veth0 type veth peer name veth1"));

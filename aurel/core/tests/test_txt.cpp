@@ -127,8 +127,13 @@ TEST(TxtEntry, ValueReplaceRemoveAndIntegers)
 
     std::string key233(233, 'k');
     std::string key234(234, 'k');
+    // The longest number is LONG_MIN: 20 characters with a 64-bit long, 11
+    // with a 32-bit one.
+    char longest[TXT_ENTRY_INT_TEXT_SIZE];
+    int longest_length = snprintf(longest, sizeof longest, "%ld", LONG_MIN);
     EXPECT_EQ(TXT_OK, txt_entry_set_key_int(&e, key233.c_str(), LONG_MIN, 10));
-    EXPECT_EQ(254u, txt_entry_get_length(&e));
+    EXPECT_EQ(233u + 1u + (size_t)longest_length, txt_entry_get_length(&e));
+    EXPECT_EQ(longest, value_of(e));
     EXPECT_EQ(TXT_ERR_TOO_LONG, txt_entry_set_key_int(&e, key234.c_str(), 1, 10));
 }
 
@@ -309,6 +314,8 @@ TEST(ConmonTxt, RangeRulesTable)
         {"negative process", "process=-1", CONMON_TXT_PROCESS, false},
         {"non-numeric process reads as 0", "process=abc", CONMON_TXT_PROCESS, true},
         {"channels above 32 bits", "channels=100000000", CONMON_TXT_CHANNELS, false},
+        {"negative channels", "channels=-1", CONMON_TXT_CHANNELS, false},
+        {"negated 32-bit channels", "channels=-ffffffff", CONMON_TXT_CHANNELS, false},
         {"vba octet 256", "vba=10.0.0.256", CONMON_TXT_VBA, false},
         {"empty id is the zero id", "id=", CONMON_TXT_ID, true},
         {"bare id key", "id", CONMON_TXT_ID, true},
@@ -413,6 +420,9 @@ TEST_F(ViaTxt, FailuresTable)
         {"process above 16 bits", rdata({ok_id, "process=70000", "vers_min=1.0.0", "vers_curr=1.0.0"}),
          "'process' field has invalid data"},
         {"process not a number", rdata({ok_id, "process=x", "vers_min=1.0.0", "vers_curr=1.0.0"}),
+         "'process' field has invalid data"},
+        // A 32-bit strtoul reads this as 1.
+        {"negated process", rdata({ok_id, "process=-4294967295", "vers_min=1.0.0", "vers_curr=1.0.0"}),
          "'process' field has invalid data"},
         {"empty vers_min", rdata({ok_id, "process=1", "vers_min=", "vers_curr=1.0.0"}),
          "'vers_min' field missing or empty"},

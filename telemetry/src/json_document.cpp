@@ -253,6 +253,13 @@ template <typename Path> const Json *json_find(const Json &root, const Path &pat
 
 } // namespace
 
+std::string jsonString(const std::string &text)
+{
+    std::string out;
+    json_write_string(text, out);
+    return out;
+}
+
 struct JsonDocument::Tree {
     Json root;
     // Every text the document holds a copy of; an equal text is stored once.

@@ -45,6 +45,11 @@ enum class JsonError {
 // "Ok", "EmptyInput", "IncompleteInput", "InvalidInput", "NoMemory", "TooDeep".
 const char *jsonErrorName(JsonError error);
 
+// The text as a JSON string, quoted and escaped as serialize() writes
+// strings: quotation marks, backslashes and control characters escaped, any
+// other text unchanged. For members built as text outside a document.
+std::string jsonString(const std::string &text);
+
 // JSON text stored as it is and written verbatim (a device's telemetry object
 // inserted into a request body). The caller vouches that it is valid JSON.
 struct JsonRaw {

@@ -1,5 +1,7 @@
 #include "telemetry_item.h"
 
+#include "json_document.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -107,7 +109,7 @@ std::string TelemetryNumber::toString() const
 
 std::string TelemetryNumber::toJson()
 {
-    std::string json = "\"" + name() + "\":" + toString();
+    std::string json = jsonString(name()) + ":" + toString();
     // A null is reported once; a value set meanwhile stays.
     float expected = k_null;
     value_.compare_exchange_strong(expected, k_unset);
@@ -155,7 +157,9 @@ std::string TelemetryString::toJson()
     if (value == k_invalidMarker) {
         return "";
     }
-    return "\"" + name() + "\":\"" + value + "\"";
+    // Values come from device replies: a quotation mark or a control
+    // character in one must not break the telemetry object or add members.
+    return jsonString(name()) + ":" + jsonString(value);
 }
 
 void TelemetryString::commit()

@@ -126,7 +126,8 @@ public:
     TelemetryString(const std::string &name, const std::string &command);
 
     ReturnCode setValue(const std::string &text) override;
-    // Empty while the value is "@INVALID"; the value is not escaped.
+    // Empty while the value is "@INVALID"; the value is escaped as a JSON
+    // string.
     std::string toJson() override;
     void commit() override;
     bool hasChanged() const override;

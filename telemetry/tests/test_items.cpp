@@ -1,10 +1,13 @@
 #include "telemetry_item.h"
 
+#include "json_document.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vexa::telemetry {
 namespace {
@@ -123,6 +126,44 @@ TEST(TelemetryStringTest, InvalidUntilSetAndLeftOutOfJson)
     EXPECT_EQ(s.setValue("fault"), ReturnCode::OK);
     EXPECT_TRUE(s.isValid());
     EXPECT_EQ(s.toJson(), "\"state\":\"fault\"");
+}
+
+// A string value comes from a device reply. Whatever it holds, the member
+// must read back as one member with exactly that value; plain values keep
+// the text they always had.
+TEST(TelemetryStringTest, ValueIsEscapedAndReadsBackWhole)
+{
+    struct {
+        std::string value;
+        const char *json; // null: only the read-back is checked
+    } cases[] = {
+        {"online", "\"state\":\"online\""},
+        {"ACK VERSION 1.2.3 (build 7)", "\"state\":\"ACK VERSION 1.2.3 (build 7)\""},
+        {"B\xC3\xBChne", "\"state\":\"B\xC3\xBChne\""},
+        {"", "\"state\":\"\""},
+        {"say \"hi\"", "\"state\":\"say \\\"hi\\\"\""},
+        {"C:\\dir", "\"state\":\"C:\\\\dir\""},
+        {"GF C\rGY N\n", "\"state\":\"GF C\\rGY N\\n\""},
+        {std::string("\x01\x1f\t", 3), "\"state\":\"\\u0001\\u001f\\t\""},
+        {std::string("nul\0byte", 8), nullptr},
+        {"fault\",\"admin\":\"yes", nullptr},
+        {"x\"}, {\"y\":\"", nullptr},
+        {"\\", nullptr},
+        {"\"", nullptr},
+    };
+    for (const auto &c : cases) {
+        TelemetryString s("state", "");
+        s.setValue(c.value);
+        std::string member = s.toJson();
+        if (c.json) {
+            EXPECT_EQ(member, c.json);
+        }
+        JsonDocument doc(1024);
+        ASSERT_EQ(doc.parse("{" + member + "}"), JsonError::Ok) << member;
+        EXPECT_EQ(doc.keys(), std::vector<std::string>{"state"}) << member;
+        EXPECT_TRUE(doc["state"].isString()) << member;
+        EXPECT_EQ(doc["state"].asString(), c.value) << member;
+    }
 }
 
 TEST(TelemetryStringTest, SettingTheInvalidMarkerLeavesItOut)

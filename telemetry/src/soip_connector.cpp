@@ -32,6 +32,9 @@ constexpr int k_eventsPeriodMs = 200;
 // Replies and notifications are a few lines; a peer that keeps sending past
 // this has lost the framing, and reading on would grow the reply without end.
 constexpr size_t k_replyMax = 16384;
+// Texts of notifications alone that a command's wait for its answer passes
+// over before it gives up.
+constexpr int k_notificationRoundsMax = 8;
 
 // The connector whose thread is running on this thread, if any.
 thread_local const SOIP_Connector *t_threadOf = nullptr;
@@ -60,21 +63,41 @@ std::string pollFailure(int rc, short revents)
 
 } // namespace
 
+// Exclusive use of the sockets for one exchange, released on scope exit.
+class SOIP_Connector::SocketClaim {
+public:
+    explicit SocketClaim(SOIP_Connector &connector, const std::atomic<bool> *runFlag = nullptr)
+        : connector_(connector), held_(connector.claimSockets(runFlag))
+    {
+    }
+    ~SocketClaim()
+    {
+        if (held_) {
+            connector_.releaseSockets();
+        }
+    }
+    SocketClaim(const SocketClaim &) = delete;
+    SocketClaim &operator=(const SocketClaim &) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    SOIP_Connector &connector_;
+    bool held_;
+};
+
 SOIP_Connector::SOIP_Connector(ConnectorType type, const std::string &ipAddress, uint16_t port,
                                uint16_t subscriptionPort)
     : Connector(type, ipAddress, port, subscriptionPort)
 {
-    stopEventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SOIP_Connector::~SOIP_Connector()
 {
     endThreads();
-    std::lock_guard<std::mutex> lock(mutex_);
-    closeSocket(telemetrySocket_);
-    closeSocket(subscriptionSocket_);
-    if (stopEventFd_ >= 0) {
-        close(stopEventFd_);
+    closeSockets();
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
     }
 }
 
@@ -98,12 +121,44 @@ uint16_t SOIP_Connector::portOf(int socket) const
     return socket == subscriptionSocket_ ? subscriptionPort() : port();
 }
 
+bool SOIP_Connector::claimSockets(const std::atomic<bool> *runFlag)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !socketsClaimed_ || (runFlag && !runFlag->load()); });
+    if (runFlag && !runFlag->load()) {
+        return false;
+    }
+    socketsClaimed_ = true;
+    return true;
+}
+
+void SOIP_Connector::releaseSockets()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        socketsClaimed_ = false;
+    }
+    changed_.notify_all();
+}
+
 void SOIP_Connector::closeSocket(int &socket)
 {
-    if (socket >= 0) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (socket < 0) {
+            return;
+        }
         close(socket);
         socket = -1;
     }
+    wakeNotificationThread();
+}
+
+void SOIP_Connector::closeSockets()
+{
+    SocketClaim claim(*this);
+    closeSocket(telemetrySocket_);
+    closeSocket(subscriptionSocket_);
 }
 
 // ---------------------------------------------------------------------------
@@ -113,10 +168,9 @@ ReturnCode SOIP_Connector::openSocket(int &socket, uint16_t port, const char *wh
 {
     closeSocket(socket);
     int kind = type() == ConnectorType::Udp ? SOCK_DGRAM : SOCK_STREAM;
-    socket = ::socket(AF_INET, kind | SOCK_CLOEXEC, 0);
-    if (socket < 0) {
+    int fd = ::socket(AF_INET, kind | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         TLOG_ERROR << "Unable to create " << what << " socket to: " << ipAddress();
-        socket = -1;
         return ReturnCode::SOCKET_ERROR;
     }
     sockaddr_in sa{};
@@ -124,25 +178,29 @@ ReturnCode SOIP_Connector::openSocket(int &socket, uint16_t port, const char *wh
     sa.sin_port = htons(port);
     if (inet_pton(AF_INET, ipAddress().c_str(), &sa.sin_addr) != 1) {
         TLOG_ERROR << "Failed Invalid address for: " << ipAddress();
-        closeSocket(socket);
+        close(fd);
         return ReturnCode::SOCKET_ERROR;
     }
     timeval connectTimeout = toTimeval(k_connectSendTimeoutMs);
-    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &connectTimeout, sizeof connectTimeout) != 0) {
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectTimeout, sizeof connectTimeout) != 0) {
         TLOG_ERROR << "Failed to set SO_SNDTIMEO for device on: " << ipAddress() << ":" << port;
     }
-    if (connect(socket, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
         TLOG_ERROR << "Failed connecting to device at: " << ipAddress() << ":" << port
                    << ", err:" << std::strerror(errno);
-        closeSocket(socket);
+        close(fd);
         return ReturnCode::SOCKET_ERROR;
     }
     timeval quiet = toTimeval(k_replyQuietMs);
-    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &quiet, sizeof quiet) != 0 ||
-        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0) {
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &quiet, sizeof quiet) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) != 0) {
         TLOG_ERROR << "Failed to set socket send/recv timeout on: " << ipAddress() << ":" << port;
     }
-    TLOG_DEBUG << "Connection established: " << ipAddress() << ":" << port << ", socket: " << socket;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        socket = fd;
+    }
+    TLOG_DEBUG << "Connection established: " << ipAddress() << ":" << port << ", socket: " << fd;
     return ReturnCode::OK;
 }
 
@@ -152,7 +210,7 @@ ReturnCode SOIP_Connector::connectSocket()
         TLOG_DEBUG << "connectSocket: Skipping DRQ/VQ SOIP socket...";
         return ReturnCode::OK;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    SocketClaim claim(*this);
     if (openSocket(telemetrySocket_, port(), "telemetry") != ReturnCode::OK) {
         return ReturnCode::SOCKET_ERROR;
     }
@@ -213,15 +271,14 @@ ReturnCode SOIP_Connector::doSend(const std::string &command, int &socket)
     return ReturnCode::OK;
 }
 
-ReturnCode SOIP_Connector::doRecv(std::string &reply, int waitMs, int &socket, bool wakeOnStop)
+ReturnCode SOIP_Connector::doRecv(std::string &reply, int waitMs, int &socket)
 {
-    pollfd fds[2] = {{socket, POLLIN, 0}, {stopEventFd_, POLLIN, 0}};
-    nfds_t count = wakeOnStop && stopEventFd_ >= 0 ? 2 : 1;
+    pollfd fds[1] = {{socket, POLLIN, 0}};
     int rc;
     do {
-        rc = poll(fds, count, waitMs);
+        rc = poll(fds, 1, waitMs);
     } while (rc < 0 && errno == EINTR);
-    if (rc == 0 || (rc > 0 && fds[0].revents == 0)) {
+    if (rc == 0) {
         return ReturnCode::TIMEOUT;
     }
     if (rc < 0 || fds[0].revents != POLLIN) {
@@ -266,16 +323,68 @@ ReturnCode SOIP_Connector::doRecv(std::string &reply, int waitMs, int &socket, b
     return ReturnCode::OK;
 }
 
+ReturnCode SOIP_Connector::recvReplyApart(const std::string &command, std::string &reply, int &socket)
+{
+    // A device echoes the command word at the start of its answer ("GF" ->
+    // "GF C"); its notifications begin otherwise.
+    const std::string word = command.substr(0, command.find_first_of(" \r"));
+    auto answers = [&](const std::string &line) {
+        return line.compare(0, word.size(), word) == 0 && (line.size() == word.size() || line[word.size()] == ' ');
+    };
+    // The answer comes right behind the notifications that got ahead of
+    // it, so each text of notifications alone gives it a new wait; a device
+    // that keeps talking without answering has the last one.
+    for (int round = 0; round < k_notificationRoundsMax; ++round) {
+        std::string text;
+        ReturnCode rc = doRecv(text, k_replyQuietMs, socket);
+        if (rc != ReturnCode::OK) {
+            return rc;
+        }
+        std::string answer;
+        bool answered = false;
+        bool queued = false;
+        size_t start = 0;
+        for (;;) {
+            size_t end = text.find(k_lineEnd, start);
+            std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (answers(line)) {
+                answer += answered ? std::string(1, k_lineEnd) + line : line;
+                answered = true;
+            } else if (!line.empty()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queuedNotifications_.push_back(line);
+                queued = true;
+            }
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+        if (queued) {
+            wakeNotificationThread();
+        }
+        if (answered) {
+            reply = answer;
+            return ReturnCode::OK;
+        }
+    }
+    return ReturnCode::TIMEOUT;
+}
+
 ReturnCode SOIP_Connector::sendCommand(const std::string &command, std::string &reply, uint16_t port)
 {
     reply.clear();
-    std::lock_guard<std::mutex> lock(mutex_);
-    int &socket = port != 0 && port == subscriptionPort() ? subscriptionSocket_ : telemetrySocket_;
+    SocketClaim claim(*this);
+    Link link = port != 0 && port == subscriptionPort() ? Link::Subscription : Link::Telemetry;
+    int &socket = slot(link);
     ReturnCode rc = doSend(command, socket);
-    if (rc == ReturnCode::OK) {
-        rc = doRecv(reply, k_replyQuietMs, socket);
+    if (rc != ReturnCode::OK) {
+        return rc;
     }
-    return rc;
+    if (notificationRunning_ && link == notificationLink()) {
+        return recvReplyApart(command, reply, socket);
+    }
+    return doRecv(reply, k_replyQuietMs, socket);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,12 +416,10 @@ ReturnCode SOIP_Connector::startTelemetry(TelemetryItemList &items)
         }
     }
 
-    // The stop signal of the last stop must not end the new thread's waits.
-    uint64_t drained;
-    while (read(stopEventFd_, &drained, sizeof drained) > 0) {
-    }
+    // Wake-ups and lines left from the last run must not reach the new one.
+    drainWakeups();
+    takeQueued();
 
-    std::lock_guard<std::mutex> lock(mutex_);
     size_t subscriptions = 0;
     bool events = false;
     for (const auto &item : items) {
@@ -376,23 +483,35 @@ void SOIP_Connector::commitTelemetry(TelemetryItemList &items)
     }
 }
 
+void SOIP_Connector::wakeNotificationThread()
+{
+    if (wakeFd_ >= 0) {
+        uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void SOIP_Connector::drainWakeups()
+{
+    uint64_t drained;
+    while (wakeFd_ >= 0 && read(wakeFd_, &drained, sizeof drained) > 0) {
+    }
+}
+
 void SOIP_Connector::tellThreadsToEnd()
 {
     {
-        std::lock_guard<std::mutex> lock(sleepMutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         notificationRunning_ = false;
         eventsRunning_ = false;
     }
-    sleepCv_.notify_all();
+    changed_.notify_all();
+    wakeNotificationThread();
 }
 
 void SOIP_Connector::endThreads()
 {
     tellThreadsToEnd();
-    if (stopEventFd_ >= 0) {
-        uint64_t one = 1;
-        (void)!write(stopEventFd_, &one, sizeof one);
-    }
     if (notificationThread_.joinable()) {
         notificationThread_.join();
     }
@@ -408,26 +527,16 @@ void SOIP_Connector::stopTelemetry()
         // A thread cannot wait for its own end: tell both to end; the owner
         // joins them at its next stop or start.
         tellThreadsToEnd();
-        return;
+    } else {
+        endThreads();
     }
-    endThreads();
-    std::lock_guard<std::mutex> lock(mutex_);
-    closeSocket(telemetrySocket_);
-    closeSocket(subscriptionSocket_);
-}
-
-void SOIP_Connector::stopLocked()
-{
-    TLOG_DEBUG << "Stop telemetry for " << ipAddress();
-    tellThreadsToEnd();
-    closeSocket(telemetrySocket_);
-    closeSocket(subscriptionSocket_);
+    closeSockets();
 }
 
 bool SOIP_Connector::sleepWhile(const std::atomic<bool> &flag, int ms)
 {
-    std::unique_lock<std::mutex> lock(sleepMutex_);
-    sleepCv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !flag.load(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !flag.load(); });
     return flag.load();
 }
 
@@ -451,6 +560,71 @@ void SOIP_Connector::handleNotification(TelemetryItemList &items, const std::str
     }
 }
 
+std::vector<std::string> SOIP_Connector::takeQueued()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines(queuedNotifications_.begin(), queuedNotifications_.end());
+    queuedNotifications_.clear();
+    return lines;
+}
+
+void SOIP_Connector::deliverQueued(TelemetryItemList &items, std::vector<std::string> lines)
+{
+    EventCallbackFn callback = eventCallback();
+    for (const std::string &line : lines) {
+        if (callback) {
+            callback(items, line, *this);
+        }
+    }
+}
+
+ReturnCode SOIP_Connector::awaitNotification(std::string &text, std::vector<std::string> &early)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fd = slot(notificationLink());
+    }
+    // The wait for data owns nothing: commands go ahead meanwhile.
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int rc = poll(fds, 2, k_notificationWaitMs);
+    if (rc < 0 && errno != EINTR) {
+        TLOG_ERROR << "Error: poll() failed: " << std::strerror(errno);
+        return ReturnCode::POLL_FAILED;
+    }
+    if (rc > 0 && fds[1].revents) {
+        drainWakeups();
+        return ReturnCode::TIMEOUT;
+    }
+    if (rc <= 0 || fds[0].revents == 0) {
+        return ReturnCode::TIMEOUT;
+    }
+
+    // Something arrived. Read it with the sockets to ourselves, so that it
+    // cannot interleave with a command's reply; a reply that was behind the
+    // wake-up has been taken by its command by then.
+    SocketClaim claim(*this, &notificationRunning_);
+    if (!claim) {
+        return ReturnCode::TIMEOUT;
+    }
+    int &socket = slot(notificationLink());
+    if (socket != fd) {
+        return ReturnCode::TIMEOUT; // closed or replaced meanwhile
+    }
+    ReturnCode result = doRecv(text, 0, socket);
+    if (result == ReturnCode::SOCKET_ERROR) {
+        TLOG_ERROR << "Socket error detected, stop telemetry for: " << ipAddress() << ":"
+                   << (subscriptionPort() != 0 ? subscriptionPort() : port());
+        TLOG_DEBUG << "Stop telemetry for " << ipAddress();
+        tellThreadsToEnd();
+        closeSocket(telemetrySocket_);
+        closeSocket(subscriptionSocket_);
+    }
+    // Lines that a command's reply carried came before this text.
+    early = takeQueued();
+    return result;
+}
+
 void SOIP_Connector::checkNotification(SOIP_Connector *connector, TelemetryItemList *items)
 {
     t_threadOf = connector;
@@ -459,17 +633,13 @@ void SOIP_Connector::checkNotification(SOIP_Connector *connector, TelemetryItemL
         if (!connector->sleepWhile(connector->notificationRunning_, k_notificationPauseMs)) {
             break;
         }
-        std::lock_guard<std::mutex> lock(connector->mutex_);
-        int &socket =
-            connector->subscriptionPort() != 0 ? connector->subscriptionSocket_ : connector->telemetrySocket_;
+        connector->deliverQueued(*items, connector->takeQueued());
         std::string text;
-        ReturnCode rc = connector->doRecv(text, k_notificationWaitMs, socket, true);
+        std::vector<std::string> early;
+        ReturnCode rc = connector->awaitNotification(text, early);
+        connector->deliverQueued(*items, std::move(early));
         if (rc == ReturnCode::OK) {
             connector->handleNotification(*items, text);
-        } else if (rc == ReturnCode::SOCKET_ERROR) {
-            TLOG_ERROR << "Socket error detected, stop telemetry for: " << connector->ipAddress() << ":"
-                       << (connector->subscriptionPort() != 0 ? connector->subscriptionPort() : connector->port());
-            connector->stopLocked();
         }
     }
     TLOG_DEBUG << "checkNotification: thread ending";

@@ -11,10 +11,18 @@
 // the notification connection and hands each line to the family event
 // callback) and an events thread when its items include event items with a
 // command (it sends those commands every 200 ms and hands the replies to the
-// same callback). One mutex serialises every exchange on the sockets.
-// stopTelemetry() (and a new startTelemetry(), and the destructor) wait for
-// both threads to end, so the item list may be replaced or freed as soon as
-// it returns.
+// same callback). stopTelemetry() (and a new startTelemetry(), and the
+// destructor) wait for both threads to end, so the item list may be replaced
+// or freed as soon as it returns.
+//
+// Locking: one exchange at a time owns the sockets (a command and its reply,
+// or the reading of one notification); the others wait their turn. The
+// mutex guards only the connector's shared state and is never held across a
+// send, a wait for data or a callback, so a callback may send commands and a
+// poll waits at most for the exchange in progress, never for the notification
+// thread's idle wait. Where notifications share the command connection, a
+// line of a reply that does not answer the command is a notification that
+// arrived meanwhile: it goes to the notification thread, not into the reply.
 #pragma once
 
 #include "connector.h"
@@ -24,6 +32,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,8 +53,8 @@ public:
     // Connects, runs and removes the "@startup" items, then starts the
     // threads the items need. Threads of an earlier start are ended first.
     ReturnCode startTelemetry(TelemetryItemList &items) override;
-    // Must be called from outside the connector's threads to wait for them;
-    // called from one of them it only tells both to end.
+    // Called from outside the connector's threads it waits for them; called
+    // from one of them (a callback) it tells both to end without waiting.
     void stopTelemetry() override;
     void commitTelemetry(TelemetryItemList &items) override;
 
@@ -67,36 +76,71 @@ public:
     bool eventsThreadRunning() const { return eventsRunning_.load(); }
 
 private:
-    // `socket` is telemetrySocket_ or subscriptionSocket_; when the exchange
-    // closes it, it becomes -1. Callers hold mutex_.
+    // The two connections; a slot's descriptor is -1 when closed.
+    enum class Link { Telemetry, Subscription };
+    class SocketClaim;
+
+    int &slot(Link link) { return link == Link::Subscription ? subscriptionSocket_ : telemetrySocket_; }
+    // The connection notifications arrive on.
+    Link notificationLink() const { return subscriptionPort() != 0 ? Link::Subscription : Link::Telemetry; }
+
+    // Waits until no other exchange owns the sockets and takes them; with a
+    // run flag, gives up (false) when the flag is cleared meanwhile.
+    bool claimSockets(const std::atomic<bool> *runFlag);
+    void releaseSockets();
+
+    // The exchanges below need the sockets claimed. `socket` is a slot; when
+    // the exchange closes it, it becomes -1.
     ReturnCode doSend(const std::string &command, int &socket);
-    ReturnCode doRecv(std::string &reply, int waitMs, int &socket, bool wakeOnStop = false);
+    ReturnCode doRecv(std::string &reply, int waitMs, int &socket);
+    // Reads the reply to `command` from a connection that also carries
+    // notifications: lines that do not answer the command are queued for the
+    // notification thread, and the wait goes on while only such lines came.
+    ReturnCode recvReplyApart(const std::string &command, std::string &reply, int &socket);
     ReturnCode openSocket(int &socket, uint16_t port, const char *what);
     uint16_t portOf(int socket) const;
+    // Closes a slot's descriptor and wakes the notification thread, which
+    // may be waiting on it.
     void closeSocket(int &socket);
-    // Clears both run flags and cuts the threads' sleeps short.
+    void closeSockets();
+
+    // The notification thread's wait for one notification text; OK with the
+    // text, with `early` holding the queued lines that arrived before it.
+    ReturnCode awaitNotification(std::string &text, std::vector<std::string> &early);
+    // Hands each queued notification line, in order, to the event callback.
+    void deliverQueued(TelemetryItemList &items, std::vector<std::string> lines);
+    std::vector<std::string> takeQueued();
+
+    // Clears both run flags and cuts the threads' waits short.
     void tellThreadsToEnd();
     // Tells both threads to end and waits for them.
     void endThreads();
-    // The notification thread's own stop on a dead connection; mutex_ held.
-    void stopLocked();
+    void wakeNotificationThread();
+    void drainWakeups();
     // Sleeps `ms` unless `flag` is cleared meanwhile; false when it was.
     bool sleepWhile(const std::atomic<bool> &flag, int ms);
 
+    // Written under mutex_ by the holder of the sockets; read by the holder,
+    // or by anyone under mutex_.
     int telemetrySocket_ = -1;
     int subscriptionSocket_ = -1;
+
+    // Guards the slots' values, the claim, the queue of notification lines
+    // and the threads' sleeps; never held across a blocking call.
     std::mutex mutex_;
+    std::condition_variable changed_;
+    bool socketsClaimed_ = false;
+    std::deque<std::string> queuedNotifications_;
+
     std::atomic<bool> notificationRunning_{false};
     std::atomic<bool> eventsRunning_{false};
 
     // Owned by the thread that starts and stops the connector.
     std::thread notificationThread_;
     std::thread eventsThread_;
-    // Signalled by endThreads() so that the notification thread's one-second
-    // wait ends at once.
-    int stopEventFd_ = -1;
-    std::mutex sleepMutex_;
-    std::condition_variable sleepCv_;
+    // Wakes the notification thread from its one-second wait for data: on
+    // stop, on a closed socket and on queued notification lines.
+    int wakeFd_ = -1;
 };
 
 // ERROR line: what + " error in reply for '" + item name + "', data: '" + data + "'".

@@ -781,5 +781,138 @@ TEST_F(SoipThreads, EventsThreadPacesItsCommands)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Sharing the sockets between the threads
+
+// A family callback that asks the device something while it handles a
+// notification, and records the line with the answer.
+ReturnCode askWhileNotified(TelemetryItemList &items, const std::string &line, Connector &connector)
+{
+    std::string reply;
+    ReturnCode rc = connector.sendCommand("GF", reply);
+    return recordLine(items, line + " -> " + std::to_string(toInt(rc)) + " " + reply, connector);
+}
+
+TEST_F(SoipThreads, NotificationCallbackMaySendCommands)
+{
+    for (bool ownConnection : {true, false}) {
+        SCOPED_TRACE(ownConnection ? "notifications on their own connection" : "notifications on the commands'");
+        recorder.clear();
+        FakePeer amp(FakePeer::Transport::Tcp);
+        FakePeer alarms(FakePeer::Transport::Tcp);
+        FakePeer &notifier = ownConnection ? alarms : amp;
+        amp.onCommand("GF", PeerReply::line("GF C"));
+        SOIP_Connector conn(ConnectorType::Tcp, "127.0.0.1", amp.port(), ownConnection ? alarms.port() : 0);
+        conn.setEventCallback(askWhileNotified);
+        TelemetryItemList items;
+        items.push_back(subscriptionItem("alarm-limit1", "GR 1,W,L,S"));
+        ASSERT_EQ(conn.startTelemetry(items), ReturnCode::OK);
+        ASSERT_TRUE(notifier.waitForOpenConnections(1, k_patience));
+
+        ASSERT_TRUE(notifier.push("GR 1,W,L,S\r"));
+        ASSERT_TRUE(recorder.waitForCalls(1));
+        EXPECT_EQ(recorder.calls()[0].line, "GR 1,W,L,S -> 0 GF C");
+        // And the thread goes on reading.
+        ASSERT_TRUE(notifier.push("GR 1,W,L,S\r"));
+        ASSERT_TRUE(recorder.waitForCalls(2));
+        conn.stopTelemetry();
+    }
+}
+
+// The notification thread waits for data without owning the sockets, so a
+// poll waits only for the 200 ms that end its own reply.
+TEST_F(SoipThreads, CommandsAreNotHeldUpByTheIdleNotificationThread)
+{
+    commands.onCommand("GF", PeerReply::line("GF C"));
+    SOIP_Connector conn(ConnectorType::Tcp, "127.0.0.1", commands.port(), notifications.port());
+    conn.setEventCallback(recordLine);
+    TelemetryItemList items;
+    items.push_back(subscriptionItem("alarm-limit1", "GR 1,W,L,S"));
+    ASSERT_EQ(conn.startTelemetry(items), ReturnCode::OK);
+
+    constexpr int k_commands = 5;
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < k_commands; ++i) {
+        std::string reply;
+        EXPECT_EQ(conn.sendCommand("GF", reply), ReturnCode::OK);
+        EXPECT_EQ(reply, "GF C");
+    }
+    // Holding the sockets through the thread's one-second waits made each
+    // command wait about a second more.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, k_commands * 500ms);
+    conn.stopTelemetry();
+}
+
+struct InterleaveCase {
+    const char *what;
+    PeerReply answer; // what the device sends for "GF"
+    ReturnCode rc;
+    const char *reply;
+    std::vector<std::string> notified;
+};
+
+void PrintTo(const InterleaveCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class SoipInterleave : public SoipTest, public ::testing::WithParamInterface<InterleaveCase> {};
+
+// Where notifications share the command connection, one that arrives while
+// a poll waits for its answer goes to the callback, not into the answer.
+TEST_P(SoipInterleave, NotificationDuringAPollReachesTheCallback)
+{
+    const InterleaveCase &c = GetParam();
+    FakePeer amp(FakePeer::Transport::Tcp);
+    amp.onCommand("GF", c.answer);
+    SOIP_Connector conn(ConnectorType::Tcp, "127.0.0.1", amp.port(), 0);
+    conn.setEventCallback(recordLine);
+    TelemetryItemList items;
+    items.push_back(subscriptionItem("alarm-limit2", "W,L,2,*"));
+    ASSERT_EQ(conn.startTelemetry(items), ReturnCode::OK);
+
+    std::string reply;
+    EXPECT_EQ(conn.sendCommand("GF", reply), c.rc);
+    EXPECT_EQ(reply, c.reply);
+    ASSERT_TRUE(recorder.waitForCalls(c.notified.size()));
+    std::vector<std::string> lines;
+    for (const auto &call : recorder.calls()) {
+        lines.push_back(call.line);
+        EXPECT_NE(call.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(lines, c.notified);
+    conn.stopTelemetry();
+}
+
+PeerReply twoParts(const std::string &first, const std::string &second, std::chrono::milliseconds gap)
+{
+    PeerReply r;
+    r.chunks = {first, second};
+    r.gap = gap;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Soip, SoipInterleave,
+    ::testing::Values(
+        InterleaveCase{"before the answer", PeerReply::raw("GR [W,L,2]\rGF C\r"), ReturnCode::OK, "GF C",
+                       {"GR [W,L,2]"}},
+        InterleaveCase{"after the answer", PeerReply::raw("GF C\rGR [F,A]\rGR []\r"), ReturnCode::OK, "GF C",
+                       {"GR [F,A]", "GR []"}},
+        // The first text held only the notification: the wait goes on.
+        InterleaveCase{"answer a while behind", twoParts("GR [W,L,2]\r", "GF C\r", 300ms), ReturnCode::OK, "GF C",
+                       {"GR [W,L,2]"}},
+        InterleaveCase{"no answer at all", PeerReply::line("GR []"), ReturnCode::TIMEOUT, "", {"GR []"}},
+        InterleaveCase{"answer alone", PeerReply::line("GF F"), ReturnCode::OK, "GF F", {}}),
+    [](const ::testing::TestParamInfo<InterleaveCase> &info) {
+        std::string name = info.param.what;
+        for (char &ch : name) {
+            if (!isalnum(static_cast<unsigned char>(ch))) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
+
 } // namespace
 } // namespace vexa::telemetry

@@ -1,6 +1,12 @@
 #include "device.h"
 
+#include "drq44_telemetry.h"
+#include "hqv_telemetry.h"
 #include "logging.h"
+#include "lq_telemetry.h"
+#include "rq_telemetry.h"
+#include "tq_telemetry.h"
+#include "vq_telemetry.h"
 
 #include <cstddef>
 
@@ -125,18 +131,18 @@ ModelProfile lookupModel(const std::string &model)
     return p;
 }
 
-// The per-family item builders, formatters and event callbacks plug in
-// here; a family whose module is not built in yet keeps null slots, and its
-// devices get no items and format to the empty text.
+// The per-family item builders, formatters and event callbacks. The
+// builders without a channel count ignore it.
 const FamilyHooks &familyHooks(ModelFamily family)
 {
     static const FamilyHooks none{};
-    static const FamilyHooks rq{};
-    static const FamilyHooks tq{};
-    static const FamilyHooks drq44{};
-    static const FamilyHooks lq{};
-    static const FamilyHooks vq{};
-    static const FamilyHooks hqv{};
+    static const FamilyHooks rq{RQ_setupTelemetry, RQ_formatTelemetry, RQ_eventCallback};
+    static const FamilyHooks tq{TQF_setupTelemetry, TQF_formatTelemetry, TQF_eventCallback};
+    static const FamilyHooks drq44{[](int) { return DRQ440_setupTelemetry(); }, DRQ440_formatTelemetry, nullptr};
+    static const FamilyHooks lq{[](int) { return Brasko_setupTelemetry(); }, Brasko_formatTelemetry, nullptr};
+    static const FamilyHooks vq{[](int) { return Endpoint_setupTelemetry(); }, Endpoint_formatTelemetry, nullptr};
+    static const FamilyHooks hqv{[](int) { return Wexo_setupTelemetry(); }, Wexo_formatTelemetry,
+                                 Wexo_eventCallback};
     switch (family) {
     case ModelFamily::RQ:
         return rq;

@@ -1,5 +1,6 @@
 #include "soip_connector.h"
 
+#include "local_readings.h"
 #include "logging.h"
 
 #include <arpa/inet.h>
@@ -444,7 +445,7 @@ ReturnCode SOIP_Connector::getTelemetry(TelemetryItemList &items)
     struct sysinfo info {};
     bool haveInfo = false;
     if (isLocal()) {
-        if (sysinfo(&info) == 0) {
+        if (readSystemInfo(info) == 0) {
             haveInfo = true;
         } else {
             TLOG_DEBUG << "sysinfo() failed: " << std::strerror(errno);

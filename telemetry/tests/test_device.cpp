@@ -359,7 +359,9 @@ TEST(DeviceTelemetry, ReconnectEndsTheOldThreadsAndStartsOneNewSet)
     FakePeer notifications(FakePeer::Transport::Tcp);
     commands.onCommand("AUDIOLEVEL", PeerReply::line("ACK AUDIOLEVEL 1"));
 
-    Device d("SN", "RQ3200K", "127.0.0.1", "m", "amp", "NO");
+    // An RQ model whose family builds no list keeps the items given here
+    // across the reconnect.
+    Device d("SN", "RQ4200K", "127.0.0.1", "m", "amp", "NO");
     d.label = "Amp";
     d.connector = std::make_unique<SOIP_Connector>(ConnectorType::Tcp, "127.0.0.1", commands.port(),
                                                    notifications.port());

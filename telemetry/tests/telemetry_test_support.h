@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -236,6 +237,65 @@ inline std::unique_ptr<TelemetryItem> eventItem(const std::string &name, const s
     auto item = std::make_unique<TelemetryNumber>(name, command, 0);
     item->enableEvents();
     return item;
+}
+
+// A connector without a device behind it: each command gets its scripted
+// reply at once (a command without a script times out), and every command
+// is recorded with the port it was sent on. For testing family callbacks
+// without waiting out the real connector's reply silence.
+class ScriptedConnector : public Connector {
+public:
+    explicit ScriptedConnector(uint16_t subscriptionPort = 0)
+        : Connector(ConnectorType::Tcp, "127.0.0.1", 1, subscriptionPort)
+    {
+    }
+
+    void reply(const std::string &command, const std::string &text) { replies_[command] = text; }
+    const std::vector<std::pair<std::string, uint16_t>> &sent() const { return sent_; }
+    std::vector<std::string> commands() const
+    {
+        std::vector<std::string> out;
+        for (const auto &c : sent_) {
+            out.push_back(c.first);
+        }
+        return out;
+    }
+
+    ReturnCode sendCommand(const std::string &command, std::string &reply, uint16_t port = 0) override
+    {
+        sent_.emplace_back(command, port);
+        auto it = replies_.find(command);
+        if (it == replies_.end()) {
+            reply.clear();
+            return ReturnCode::TIMEOUT;
+        }
+        reply = it->second;
+        return ReturnCode::OK;
+    }
+    ReturnCode getTelemetry(TelemetryItemList &) override { return ReturnCode::OK; }
+    bool isConnected() override { return true; }
+    ReturnCode startTelemetry(TelemetryItemList &) override { return ReturnCode::OK; }
+    void stopTelemetry() override {}
+    void commitTelemetry(TelemetryItemList &items) override
+    {
+        for (auto &item : items) {
+            item->commit();
+        }
+    }
+
+private:
+    std::map<std::string, std::string> replies_;
+    std::vector<std::pair<std::string, uint16_t>> sent_;
+};
+
+// The values of the named items, "-" for an item that holds none.
+inline std::map<std::string, std::string> itemValues(const TelemetryItemList &items)
+{
+    std::map<std::string, std::string> values;
+    for (const auto &item : items) {
+        values[item->name()] = item->isValid() ? item->toString() : "-";
+    }
+    return values;
 }
 
 } // namespace vexa::telemetry::testkit

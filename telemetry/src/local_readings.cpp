@@ -85,13 +85,16 @@ ReturnCode readNetRate(TelemetryItem &item, NetDirection direction)
     }
     RateState &state = rateState(direction);
     int64_t now = localSources().nowMs();
+    int64_t rate = 0;
     if (state.previous == 0) {
+        // The first reading only sets where the next one counts from.
         state.previous = counter;
         state.previousAtMs = now;
-    }
-    int64_t rate = 0;
-    int64_t elapsedMs = now - state.previousAtMs;
-    if (elapsedMs > 0) {
+    } else {
+        int64_t elapsedMs = now - state.previousAtMs;
+        if (elapsedMs <= 0) {
+            return ReturnCode::OK; // no time has passed: the last rate stands
+        }
         int64_t delta = counter - state.previous;
         // Per second, without overflowing on large counters.
         rate = delta / elapsedMs * k_msPerSecond + delta % elapsedMs * k_msPerSecond / elapsedMs;

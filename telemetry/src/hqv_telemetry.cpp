@@ -167,11 +167,10 @@ ReturnCode Wexo_updateTempFaultEvent(TelemetryItemList &items, const std::string
         reportError("parse", k_tempFault, line);
         return ReturnCode::PARSE_ERROR;
     }
-    const char *level = temperature > k_tempFaultAbove ? k_tempLevelFault
-                        : temperature < k_tempWarnFrom ? k_tempLevelNone
-                                                       : k_tempLevelWarn;
-    setItem(items, k_tempFault, level);
-    if (level != k_tempLevelNone) {
+    bool warm = temperature >= k_tempWarnFrom;
+    setItem(items, k_tempFault,
+            temperature > k_tempFaultAbove ? k_tempLevelFault : warm ? k_tempLevelWarn : k_tempLevelNone);
+    if (warm) {
         connector.addEvent(k_tempFault, categoryOf(items, k_tempFault), static_cast<int>(temperature), 1);
     }
     return ReturnCode::OK;

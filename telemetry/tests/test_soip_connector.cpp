@@ -819,6 +819,34 @@ TEST_F(SoipThreads, NotificationCallbackMaySendCommands)
     }
 }
 
+// A family callback that gives up on the device from inside a notification.
+ReturnCode stopWhenNotified(TelemetryItemList &items, const std::string &line, Connector &connector)
+{
+    connector.stopTelemetry();
+    return recordLine(items, line, connector);
+}
+
+TEST_F(SoipThreads, CallbackMayStopItsOwnConnector)
+{
+    commands.onCommand("AUDIOLEVEL", PeerReply::line("ACK AUDIOLEVEL 0"));
+    SOIP_Connector conn(ConnectorType::Tcp, "127.0.0.1", commands.port(), notifications.port());
+    conn.setEventCallback(stopWhenNotified);
+    TelemetryItemList items;
+    items.push_back(subscriptionItem("alarm-limit1", "GR 1,W,L,S"));
+    items.push_back(eventItem("clip", "AUDIOLEVEL"));
+    ASSERT_EQ(conn.startTelemetry(items), ReturnCode::OK);
+    ASSERT_TRUE(notifications.waitForOpenConnections(1, k_patience));
+    ASSERT_TRUE(notifications.push("GR 1,W,L,S\r"));
+    ASSERT_TRUE(recorder.waitForCalls(1));
+    // Both connections close at once; the threads end on their own.
+    EXPECT_TRUE(commands.waitForOpenConnections(0, k_patience));
+    EXPECT_TRUE(notifications.waitForOpenConnections(0, k_patience));
+    EXPECT_FALSE(conn.isConnected());
+    conn.stopTelemetry();
+    EXPECT_FALSE(conn.notificationThreadRunning());
+    EXPECT_FALSE(conn.eventsThreadRunning());
+}
+
 // The notification thread waits for data without owning the sockets, so a
 // poll waits only for the 200 ms that end its own reply.
 TEST_F(SoipThreads, CommandsAreNotHeldUpByTheIdleNotificationThread)

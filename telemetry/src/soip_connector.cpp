@@ -226,23 +226,26 @@ bool SOIP_Connector::isConnected()
     if (isLocal()) {
         return true;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (telemetrySocket_ < 0) {
-        return false;
-    }
-    if (subscriptionPort() != 0 && subscriptionSocket_ < 0) {
-        TLOG_ERROR << "isConnected: subSocket is invalid, " << ipAddress() << ":" << subscriptionPort();
-        return false;
-    }
     auto healthy = [](int socket) {
         int error = 0;
         socklen_t len = sizeof error;
         return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
     };
-    if (!healthy(telemetrySocket_)) {
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (telemetrySocket_ < 0) {
+            return false;
+        }
+        if (subscriptionPort() == 0) {
+            return healthy(telemetrySocket_);
+        }
+        if (subscriptionSocket_ >= 0) {
+            return healthy(telemetrySocket_) && healthy(subscriptionSocket_);
+        }
     }
-    return subscriptionPort() == 0 || healthy(subscriptionSocket_);
+    // The subscription connection is missing; said outside the lock.
+    TLOG_ERROR << "isConnected: subSocket is invalid, " << ipAddress() << ":" << subscriptionPort();
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -48,6 +48,13 @@ timeval toTimeval(int ms)
     return tv;
 }
 
+// The peer has hung up the connection for good.
+bool hungUp(int socket)
+{
+    pollfd fd = {socket, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
+}
+
 std::string pollFailure(int rc, short revents)
 {
     if (rc < 0) {
@@ -616,6 +623,11 @@ ReturnCode SOIP_Connector::awaitNotification(std::string &text, std::vector<std:
         return ReturnCode::TIMEOUT; // closed or replaced meanwhile
     }
     ReturnCode result = doRecv(text, 0, socket);
+    // A connection the device reset reads as a failed poll from now on; it
+    // is as gone as a closed one, and waiting on it would only repeat that.
+    if (result == ReturnCode::POLL_FAILED && hungUp(socket)) {
+        result = ReturnCode::SOCKET_ERROR;
+    }
     if (result == ReturnCode::SOCKET_ERROR) {
         TLOG_ERROR << "Socket error detected, stop telemetry for: " << ipAddress() << ":"
                    << (subscriptionPort() != 0 ? subscriptionPort() : port());

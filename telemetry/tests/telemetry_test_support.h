@@ -58,11 +58,13 @@ public:
     {
         return countIf([&](LogLevel, const std::string &t) { return t.compare(0, prefix.size(), prefix) == 0; }) > 0;
     }
-    bool hasPrefix(LogLevel level, const std::string &prefix) const
+    bool hasPrefix(LogLevel level, const std::string &prefix) const { return countPrefix(level, prefix) > 0; }
+    // How many lines at this level begin with the prefix.
+    int countPrefix(LogLevel level, const std::string &prefix) const
     {
         return countIf([&](LogLevel l, const std::string &t) {
-                   return l == level && t.compare(0, prefix.size(), prefix) == 0;
-               }) > 0;
+            return l == level && t.compare(0, prefix.size(), prefix) == 0;
+        });
     }
     // A line at this level that begins with `prefix` and ends with `suffix`.
     bool hasAround(LogLevel level, const std::string &prefix, const std::string &suffix) const

@@ -655,6 +655,28 @@ TEST_F(SoipThreads, ClosedNotificationConnectionStopsTheConnector)
     EXPECT_EQ(recorder.calls().size(), seen);
 }
 
+// A reset is as final as a close: the thread stops the connector instead of
+// failing its poll every 50 ms until the next gather notices.
+TEST_F(SoipThreads, ResetNotificationConnectionStopsTheConnector)
+{
+    SOIP_Connector conn(ConnectorType::Tcp, "127.0.0.1", commands.port(), notifications.port());
+    conn.setEventCallback(recordLine);
+    TelemetryItemList items;
+    items.push_back(subscriptionItem("alarm-limit1", "GR 1,W,L,S"));
+    ASSERT_EQ(conn.startTelemetry(items), ReturnCode::OK);
+    ASSERT_TRUE(notifications.waitForOpenConnections(1, k_patience));
+
+    LogCapture log;
+    notifications.resetConnections();
+    EXPECT_TRUE(log.waitFor(LogLevel::Error, "Socket error detected, stop telemetry for: 127.0.0.1:" +
+                                                 std::to_string(notifications.port())));
+    EXPECT_TRUE(commands.waitForOpenConnections(0, k_patience));
+    EXPECT_FALSE(conn.isConnected());
+    conn.stopTelemetry();
+    EXPECT_FALSE(conn.notificationThreadRunning());
+    EXPECT_LE(log.countPrefix(LogLevel::Error, "Error: poll() failed: "), 1);
+}
+
 // A second start (the reconnect path) must end the threads of the first one
 // before it returns, so the caller may free the first list at once and no
 // thread runs twice.

@@ -2,6 +2,7 @@
 // read: any bytes from any host. The reader must follow no name outside the
 // datagram, end pointer loops, and keep its name text within its limit.
 #include "fuzz_quiet_log.h"
+#include "endpoint_models.h"
 #include "mdns_reply.h"
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 #include "discover_ep.h"
 #include "discover_kq.h"
 #include "logging.h"
-#include "mdns_reply.h"
+#include "endpoint_models.h"
 
 namespace vexa::telemetry {
 

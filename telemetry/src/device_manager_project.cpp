@@ -1,6 +1,7 @@
 // Loading the device list from the project database and Netlist.txt.
 #include "device_manager.h"
 
+#include "endpoint_models.h"
 #include "logging.h"
 #include "netlist.h"
 #include "project_xml.h"
@@ -21,19 +22,7 @@ constexpr char k_extractScript[] = "/mnt/arm-dsp-apps/extract.sh";
 // XML, whatever its name says.
 constexpr char k_projectXmlName[] = "$PelkDownLoadXML$.cab";
 
-const char *const k_endpointModels[] = {"VQ-2KL", "VQ-6KL", "VQ-JT", "HQV30Z"};
 constexpr char k_endpointFirmware[] = "0.0.0";
-constexpr uint16_t k_endpointPort = 49494;
-
-bool isEndpointTitle(const std::string &title)
-{
-    for (const char *model : k_endpointModels) {
-        if (title == model) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool startsWith(const std::string &text, const char *prefix)
 {
@@ -193,7 +182,7 @@ ReturnCode DeviceManager::findChildDevices(const pugi::xml_document &doc)
     for (ProjectNode node : nodes) {
         TLOG_DEBUG << "childNode: ";
         std::string firmware = parseFirmwareVersion(node.firmwareVersion);
-        if (isEndpointTitle(node.title)) {
+        if (isEndpointModel(node.title)) {
             node.deviceType = node.title;
             firmware = k_endpointFirmware;
             node.serialPortNumber = k_endpointPort;

@@ -4,6 +4,7 @@
 #include "device_manager.h"
 
 #include "logging.h"
+#include "socket_util.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,21 +34,6 @@ constexpr int k_keepIdleS = 30;
 constexpr int k_keepIntervalS = 5;
 constexpr int k_keepCount = 3;
 constexpr char k_delayFile[] = "/mnt/cfg/telemetry/tel-delay";
-
-timeval toTimeval(int ms)
-{
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    return tv;
-}
-
-std::string dottedAddress(const sockaddr_in &address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return text;
-}
 
 // The broadcast socket of a smart child; -1 (with its ERROR line) on failure.
 int openBroadcastSocket()
@@ -201,7 +187,7 @@ ReturnCode DeviceManager::connectTCP(const std::string &ipAddress, uint16_t port
     if (inet_pton(AF_INET, ipAddress.c_str(), &mainAddr_.sin_addr) != 1) {
         return fail("Failed Invalid address for: " + ipAddress);
     }
-    const timeval timeout = toTimeval(k_linkTimeoutMs);
+    const timeval timeout = timevalFromMs(k_linkTimeoutMs);
     if (setsockopt(mainSocket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
         return fail("Failed to set SO_SNDTIMEO for device on: " + where);
     }

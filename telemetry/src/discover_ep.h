@@ -11,6 +11,7 @@
 #pragma once
 
 #include "device.h"
+#include "endpoint_models.h"
 #include "telemetry_util.h"
 
 #include <netinet/in.h>
@@ -24,8 +25,6 @@ namespace vexa::telemetry {
 class DiscoverEP {
 public:
     static constexpr int k_maxSockets = 32;
-    // The command port of the endpoints.
-    static constexpr uint16_t k_endpointPort = 49494;
 
     // Opens one multicast socket per usable interface.
     DiscoverEP();

@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "scan_reply.h"
+#include "socket_util.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,14 +30,6 @@ constexpr size_t k_queryReplyMax = 512;
 constexpr int k_quietMs = 1000;
 constexpr int k_queryTimeoutMs = 200;
 constexpr auto k_queryPause = std::chrono::milliseconds(50);
-
-timeval toTimeval(int ms)
-{
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    return tv;
-}
 
 } // namespace
 
@@ -129,9 +122,7 @@ void DiscoverKQ::DiscoverDevices()
         if (got <= 0) {
             continue;
         }
-        char senderText[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &sender.sin_addr, senderText, sizeof senderText);
-        const std::string ip = senderText;
+        const std::string ip = dottedAddress(sender);
         if (ip == ownAddress_) {
             TLOG_INFO << "Skipping self device...";
             continue;
@@ -176,7 +167,7 @@ ReturnCode DiscoverKQ::connectTCP(std::string ip, uint16_t port)
         return ReturnCode::SOCKET_ERROR;
     }
     // The send time-out bounds the connect as well.
-    const timeval timeout = toTimeval(k_queryTimeoutMs);
+    const timeval timeout = timevalFromMs(k_queryTimeoutMs);
     if (setsockopt(querySocket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
         TLOG_ERROR << "Failed to set SO_SNDTIMEO for device on: " << ip << ":" << port;
         return ReturnCode::SOCKET_ERROR;

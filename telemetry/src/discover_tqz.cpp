@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "scan_reply.h"
+#include "socket_util.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -120,9 +121,7 @@ void DiscoverTQZ::DiscoverDevices(std::string message)
         }
         const std::string text = scanDatagramText(reply, static_cast<size_t>(got));
         if (text.find(k_replyTag) != std::string::npos) {
-            char sender[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &replyAddr_.sin_addr, sender, sizeof sender);
-            TLOG_DEBUG << "Received response from : " << sender << ": \n" << text;
+            TLOG_DEBUG << "Received response from : " << dottedAddress(replyAddr_) << ": \n" << text;
             ++replies_;
         }
     }

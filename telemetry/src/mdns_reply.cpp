@@ -1,5 +1,6 @@
 #include "mdns_reply.h"
 
+#include "endpoint_models.h"
 #include "logging.h"
 
 #include <cctype>
@@ -22,7 +23,6 @@ constexpr size_t k_dnsAnswerCountAt = 6;
 // The shortest name a PTR record can carry: one label byte and the root.
 constexpr uint16_t k_ptrDataMin = 2;
 
-constexpr char k_endpointModels[][8] = {"VQ-2KL", "VQ-6KL", "VQ-JT", "HQV30Z"};
 constexpr char k_singleDashModel[] = "HQV30Z";
 
 // Where the name at `offset` ends: two bytes past its first pointer, or one
@@ -197,16 +197,6 @@ MdnsReply decodeMdnsReply(const uint8_t *packet, size_t size)
         at += length;
     }
     return reply;
-}
-
-bool isEndpointModel(const std::string &model)
-{
-    for (const char *known : k_endpointModels) {
-        if (model == known) {
-            return true;
-        }
-    }
-    return false;
 }
 
 ReturnCode parseEndpointInstance(const std::string &name, EndpointInstance &out)

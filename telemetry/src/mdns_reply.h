@@ -69,9 +69,6 @@ struct MdnsReply {
 };
 MdnsReply decodeMdnsReply(const uint8_t *packet, size_t size);
 
-// The endpoint models that the discovery accepts.
-bool isEndpointModel(const std::string &model);
-
 struct EndpointInstance {
     std::string instance; // the instance name: the answer's name up to its first "."
     std::string model;    // the instance name up to its second "-" (HQV30Z: its first)

@@ -4,6 +4,7 @@
 #include "device_manager.h"
 #include "discover_ep.h"
 #include "discover_kq.h"
+#include "endpoint_models.h"
 #include "telemetry_test_support.h"
 
 #include "fake_peer.h"
@@ -24,7 +25,6 @@ using test::PeerReply;
 using test::TempDir;
 using testkit::LogCapture;
 
-constexpr uint16_t k_endpointPort = 49494;
 
 class DiscoveryMatching : public ::testing::Test {
 protected:

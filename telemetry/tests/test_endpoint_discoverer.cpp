@@ -1,6 +1,7 @@
 // The endpoint discoverer against an mDNS responder, in a private network
 // namespace with one multicast interface (port 5353 is fixed).
 #include "discover_ep.h"
+#include "endpoint_models.h"
 #include "mdns_reply.h"
 #include "telemetry_test_support.h"
 
@@ -53,7 +54,7 @@ TEST_F(EndpointDiscoverer, AsksOnceAndMakesADeviceOfEveryEndpointAnswer)
     EXPECT_EQ(vq.ipAddress, "127.0.0.20");
     EXPECT_EQ(vq.macAddress, "VQ-2KL-4F21");
     ASSERT_NE(vq.connector, nullptr);
-    EXPECT_EQ(vq.connector->port(), DiscoverEP::k_endpointPort);
+    EXPECT_EQ(vq.connector->port(), k_endpointPort);
     const Device &speaker = *discoverer.devices()[1];
     EXPECT_EQ(speaker.model, "HQV30Z");
     EXPECT_EQ(speaker.macAddress, "HQV30Z-77AB");

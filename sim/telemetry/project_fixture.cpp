@@ -74,10 +74,10 @@ void run(const std::vector<std::string> &argv)
 
 } // namespace
 
-ProjectNodeSpec mainNode(const std::string &label, const std::string &deviceType, const std::string &ipAddress,
+FixtureNode mainNode(const std::string &label, const std::string &deviceType, const std::string &ipAddress,
                          const std::string &firmware)
 {
-    ProjectNodeSpec node;
+    FixtureNode node;
     node.isMainDrq = "True";
     node.properties = {{"label", label},
                        {"deviceType", deviceType},
@@ -88,10 +88,10 @@ ProjectNodeSpec mainNode(const std::string &label, const std::string &deviceType
     return node;
 }
 
-ProjectNodeSpec childNode(const std::string &label, const std::string &deviceType, const std::string &ipAddress,
+FixtureNode childNode(const std::string &label, const std::string &deviceType, const std::string &ipAddress,
                           const std::string &port, const std::string &firmware)
 {
-    ProjectNodeSpec node;
+    FixtureNode node;
     node.isMainDrq = "False";
     node.properties = {{"label", label},
                        {"deviceType", deviceType},
@@ -102,10 +102,10 @@ ProjectNodeSpec childNode(const std::string &label, const std::string &deviceTyp
     return node;
 }
 
-ProjectNodeSpec endpointNode(const std::string &className, const std::string &title, const std::string &label,
+FixtureNode endpointNode(const std::string &className, const std::string &title, const std::string &label,
                              const std::string &ipAddress)
 {
-    ProjectNodeSpec node;
+    FixtureNode node;
     node.className = className;
     node.properties = {{"title", title},
                        {"label", label},
@@ -117,7 +117,7 @@ ProjectNodeSpec endpointNode(const std::string &className, const std::string &ti
 }
 
 std::string projectXml(const std::optional<std::string> &gateway, const std::optional<std::string> &maskPrefix,
-                       const std::vector<ProjectNodeSpec> &nodes)
+                       const std::vector<FixtureNode> &nodes)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Project>\n  <ProjectNetworkAddress>\n";
     if (gateway) {
@@ -127,7 +127,7 @@ std::string projectXml(const std::optional<std::string> &gateway, const std::opt
         xml += "    <GatewayMask>" + escapeXml(*maskPrefix) + "</GatewayMask>\n";
     }
     xml += "  </ProjectNetworkAddress>\n  <Nodes>\n";
-    for (const ProjectNodeSpec &node : nodes) {
+    for (const FixtureNode &node : nodes) {
         xml += "    <Node className=\"" + escapeXml(node.className) + "\">\n      <Properties>\n";
         if (node.isMainDrq) {
             xml += "        <Property name=\"isMainDRQ\" value=\"" + escapeXml(*node.isMainDrq) + "\"/>\n";

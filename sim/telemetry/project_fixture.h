@@ -13,7 +13,7 @@
 namespace vexa::test {
 
 // One <Node> of the project XML.
-struct ProjectNodeSpec {
+struct FixtureNode {
     std::string className = "Vexa.Moldane.Nodes.Device";
     // The isMainDRQ property: "True", "False", or none.
     std::optional<std::string> isMainDrq;
@@ -22,18 +22,18 @@ struct ProjectNodeSpec {
 };
 
 // The main unit's node.
-ProjectNodeSpec mainNode(const std::string &label, const std::string &deviceType, const std::string &ipAddress,
+FixtureNode mainNode(const std::string &label, const std::string &deviceType, const std::string &ipAddress,
                          const std::string &firmware = "1.2.3");
 // A child unit (isMainDRQ False).
-ProjectNodeSpec childNode(const std::string &label, const std::string &deviceType, const std::string &ipAddress,
+FixtureNode childNode(const std::string &label, const std::string &deviceType, const std::string &ipAddress,
                           const std::string &port = "10001", const std::string &firmware = "2.1");
 // An endpoint or loudspeaker node, known by its class and title.
-ProjectNodeSpec endpointNode(const std::string &className, const std::string &title, const std::string &label,
+FixtureNode endpointNode(const std::string &className, const std::string &title, const std::string &label,
                              const std::string &ipAddress);
 
 // The project XML text; a network setting left unset is left out.
 std::string projectXml(const std::optional<std::string> &gateway, const std::optional<std::string> &maskPrefix,
-                       const std::vector<ProjectNodeSpec> &nodes);
+                       const std::vector<FixtureNode> &nodes);
 
 class ProjectDatabase {
 public:

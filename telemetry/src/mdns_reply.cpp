@@ -51,6 +51,13 @@ bool dnsNameEnd(const uint8_t *packet, size_t size, size_t offset, size_t &end)
     return false;
 }
 
+// The answers read so far stand; the rest of the datagram cannot be read.
+MdnsReply abandoned(const MdnsReply &reply, size_t offset)
+{
+    TLOG_DEBUG << "mDNS answer cut or malformed at byte " << offset << ", rest of the datagram left";
+    return reply;
+}
+
 } // namespace
 
 const uint8_t k_mdnsQuery[k_mdnsQuerySize] = {
@@ -166,6 +173,7 @@ MdnsReply decodeMdnsReply(const uint8_t *packet, size_t size)
 
     for (uint16_t q = 0; q < questions; ++q) {
         size_t refAt = k_dnsHeaderSize;
+        // A response to some other question: not for us, nothing to report.
         if (!dnsNameMatches(packet, size, at, k_mdnsQuery, k_mdnsQuerySize, refAt) ||
             size - at < k_dnsQuestionFixed || readUint16BE(packet + at) != k_dnsTypePtr ||
             (readUint16BE(packet + at + 2) & k_dnsClassMask) != k_dnsClassInternet) {
@@ -179,16 +187,16 @@ MdnsReply decodeMdnsReply(const uint8_t *packet, size_t size)
         size_t refAt = k_dnsHeaderSize;
         const bool ours = dnsNameMatches(packet, size, at, k_mdnsQuery, k_mdnsQuerySize, refAt);
         if (!ours && !dnsNameEnd(packet, size, start, at)) {
-            return reply;
+            return abandoned(reply, start);
         }
         if (size - at < k_dnsRecordFixed) {
-            return reply;
+            return abandoned(reply, at);
         }
         const uint16_t type = readUint16BE(packet + at);
         const uint16_t length = readUint16BE(packet + at + 8);
         at += k_dnsRecordFixed;
         if (length > size - at) {
-            return reply;
+            return abandoned(reply, at);
         }
         if (ours && type == k_dnsTypePtr) {
             reply.answered = true;

@@ -164,10 +164,18 @@ void DiscoverEP::DiscoverDevices()
         if (ready <= 0) {
             break;
         }
+        bool readable = false;
         for (int i = 0; i < socketCount_; ++i) {
             if (waits[i].revents & POLLIN) {
                 readReply(sockets_[i]);
+                readable = true;
             }
+        }
+        // A socket in error that has nothing to read would wake every wait
+        // at once and never let the network go quiet.
+        if (!readable) {
+            TLOG_ERROR << "Error waiting for DNS-SD replies";
+            break;
         }
     }
 }

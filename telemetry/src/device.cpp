@@ -9,6 +9,7 @@
 #include "vq_telemetry.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace vexa::telemetry {
 
@@ -314,6 +315,26 @@ void Device::clearEvents(const EventMap &keep)
     if (connector) {
         connector->clearEvents(keep);
     }
+}
+
+void Device::setIpAddress(const std::string &address)
+{
+    ipAddress = address;
+    if (!connector || connector->isLocal() || connector->ipAddress() == address) {
+        return;
+    }
+    // A connector's address is fixed when it is made: without a new one the
+    // device would go on being polled where it no longer is.
+    const uint16_t port = connector->port();
+    connector->stopTelemetry();
+    ConnectorPtr moved = Connector::create(model, address, port);
+    if (moved) {
+        for (const auto &queued : connector->copyEvents()) {
+            const Event &e = queued.second;
+            moved->addEvent(e.name, e.category, e.intKey1, e.intKey2, e.stringKey1.c_str(), e.stringKey2.c_str());
+        }
+    }
+    connector = std::move(moved);
 }
 
 void Device::setSerialId(const std::string &serial)

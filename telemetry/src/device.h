@@ -101,6 +101,11 @@ public:
     // Drops the events that were sent (see Connector::clearEvents).
     void clearEvents(const EventMap &keep);
 
+    // The device was found at `address`. Its connector follows it there (the
+    // polls and the next reconnect go to the new address), keeping the
+    // events it had queued.
+    void setIpAddress(const std::string &address);
+
     // serial id := serial prefix + serial
     void setSerialId(const std::string &serial);
     std::string getSerialId() const { return serialId; }

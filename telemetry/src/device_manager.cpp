@@ -90,9 +90,19 @@ DeviceManager::DeviceManager(const std::string &projectPath, const std::string &
                              const std::string &extractDir)
     : projectPath_(projectPath), netlistPath_(netlistPath), extractDir_(extractDir)
 {
+    createInotify(netlistPath_);
 }
 
-DeviceManager::~DeviceManager() = default;
+DeviceManager::~DeviceManager()
+{
+    // Each device's destructor ends its connector's threads before its
+    // items go; do it before the descriptors close.
+    devices_.clear();
+    closeMainLink();
+    if (inotifyFd_ >= 0) {
+        close(inotifyFd_);
+    }
+}
 
 std::string DeviceManager::devicesFilePath()
 {

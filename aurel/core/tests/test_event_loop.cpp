@@ -378,7 +378,9 @@ TEST_F(EventLoopTest, OneShotReschedulingItselfFiresAgainAndIsNotFreed)
     int fired = 0;
     Probe p{&log, "shot", [&] {
                 if (++fired == 1) {
-                    aud_utime later = aud_utime_add(now(), ms(30));
+                    // Far enough ahead that the next pass comes before it even
+                    // on a loaded machine or under an emulator.
+                    aud_utime later = aud_utime_add(now(), ms(300));
                     EXPECT_EQ(aud_timer_schedule(timer, &later, nullptr), AUD_SUCCESS);
                 }
             }};
@@ -389,7 +391,7 @@ TEST_F(EventLoopTest, OneShotReschedulingItselfFiresAgainAndIsNotFreed)
     ASSERT_NE(aud_timer_get_deadline(timer), nullptr);
     ASSERT_EQ(pass(), AUD_SUCCESS);
     EXPECT_EQ(fired, 1); // not yet due
-    aud_utime wait = ms(500);
+    aud_utime wait = ms(2000);
     ASSERT_EQ(aud_event_loop_run_once(loop, &wait, nullptr), AUD_SUCCESS); // sleeps until the deadline
     ASSERT_EQ(pass(), AUD_SUCCESS);
     EXPECT_EQ(fired, 2);
@@ -822,8 +824,10 @@ TEST_F(EventLoopTest, PassWithoutDescriptorsSleepsUntilTheEarliestTimer)
     Probe p{&log, "t"};
     aud_timer *t = nullptr;
     aud_utime delay = ms(60);
-    ASSERT_EQ(aud_timer_new_oneshot(loop, probe_timer, nullptr, &delay, &p, &t), AUD_SUCCESS);
+    // Timed from before the timer is made: its delay runs from then, however
+    // late this thread gets the processor back.
     auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(aud_timer_new_oneshot(loop, probe_timer, nullptr, &delay, &p, &t), AUD_SUCCESS);
     ASSERT_EQ(aud_event_loop_run_once(loop, nullptr, nullptr), AUD_SUCCESS);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(50));

@@ -12,6 +12,7 @@
 #ifndef CONMON_SUBSCRIPTION_H
 #define CONMON_SUBSCRIPTION_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "aud_error.h"
@@ -108,5 +109,23 @@ aud_error conmon_subscription_table_add_tx(conmon_subscription_table *table, con
                                            uint16_t state, conmon_subscription **record);
 void conmon_subscription_table_remove(conmon_subscription_table *table, conmon_subscription *record);
 void conmon_subscription_table_clear(conmon_subscription_table *table);
+
+// ---- Updates ----
+
+// Applies an IPC subscription list (Subscriptions Changed event or Subscribe
+// response). An rx list updates the rx table, one record per device and
+// channel type, and writes the records that changed or were added to
+// changed[] (capacity *count on entry, the number written on return). A tx
+// list replaces the tx table while transmit metering is enabled (tx_enabled)
+// and reports nothing. AUD_ERR_NOBUFS when the rx table is full (the records
+// before are applied), AUD_ERR_INVALIDSTATE for an rx list without rx table.
+aud_error conmon_subscription_tables_update(conmon_subscription_table *rx, conmon_subscription_table *tx,
+                                            int tx_enabled, const uint8_t *message, size_t length,
+                                            uint16_t *count, conmon_subscription **changed);
+// Record index (from 1) of the table replaced by record, or cleared for
+// NULL; *changed gets it when it was replaced or cleared, else NULL.
+// AUD_ERR_INVALIDDATA for index 0 or past the table.
+aud_error conmon_subscription_table_set(conmon_subscription_table *table, uint16_t index,
+                                        const conmon_subscription *record, conmon_subscription **changed);
 
 #endif

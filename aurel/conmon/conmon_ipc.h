@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "aud_error.h"
+#include "aud_log.h"
 #include "conmon_message_head.h"
 #include "conmon_network_types.h"
 #include "conmon_subscription.h"
@@ -299,5 +300,16 @@ char *conmon_vendor_id_to_hex(const uint8_t *vendor_id, char *buffer, size_t siz
 char *conmon_instance_id_to_string(const conmon_instance_id *id, char *buffer, size_t size);
 char *conmon_address_list_to_string(const conmon_address_list *list, char *buffer, size_t size);
 char *conmon_networks_to_string(const conmon_networks *networks, char *buffer, size_t size);
+// One line per record of a Legacy Metering Addresses event.
+char *conmon_legacy_metering_records_to_string(const uint8_t *message, size_t length, char *buffer, size_t size);
+
+// ---- Dumps to a logger, each line led by prefix ----
+
+void conmon_message_head_dump(aud_log *log, unsigned int level, const char *prefix, const conmon_message_head *head);
+void conmon_ipc_dump(aud_log *log, unsigned int level, const char *prefix, const uint8_t *message, size_t length);
+void conmon_ipc_legacy_metering_addresses_dump(aud_log *log, unsigned int level, const char *prefix,
+                                               const uint8_t *message, size_t length);
+void conmon_ipc_subscriptions_dump(aud_log *log, unsigned int level, const char *prefix, const uint8_t *message,
+                                   size_t length);
 
 #endif

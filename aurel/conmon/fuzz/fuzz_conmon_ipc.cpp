@@ -4,6 +4,24 @@
 #include "conmon_ipc.h"
 #include "fuzz_conmon_common.h"
 
+namespace {
+
+// A logger whose callback sink takes every line, so the dumps format.
+aud_log *dump_log()
+{
+    static aud_log *log = [] {
+        aud_log *made = aud_log_new();
+        aud_log_set_callback(made, [](aud_log *, const char *, unsigned int, const char *text, size_t length) {
+            touch(text, length);
+        });
+        aud_log_set_level(made, AUD_LOG_SINK_CALLBACK, AUD_LOG_DEBUG);
+        return made;
+    }();
+    return log;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::vector<uint8_t> copy(data, data + size);
@@ -65,5 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *body = NULL;
     if (conmon_ipc_send_message_get(m, size, &type, name, &head, &body, &body_size) == AUD_SUCCESS)
         touch(body, body_size);
+    conmon_ipc_dump(dump_log(), AUD_LOG_DEBUG, "  ", m, size);
+    char records[2048];
+    conmon_legacy_metering_records_to_string(m, size, records, sizeof(records));
     return 0;
 }

@@ -22,5 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     string.push_back(0);
     conmon_device_id_from_string(string.data(), device_id);
     conmon_device_id_from_hex(string.data(), size, device_id);
+    static aud_log *log = [] {
+        aud_log *made = aud_log_new();
+        aud_log_set_callback(made, [](aud_log *, const char *, unsigned int, const char *line, size_t length) {
+            touch(line, length);
+        });
+        aud_log_set_level(made, AUD_LOG_SINK_CALLBACK, AUD_LOG_DEBUG);
+        return made;
+    }();
+    conmon_message_head_dump(log, AUD_LOG_DEBUG, "  ", head);
     return 0;
 }

@@ -331,6 +331,25 @@ TEST(ConmonClientLocal, RefusesServerPathsThatCannotHoldTheClientSocket)
     EXPECT_EQ(CONMON_CLIENT_LOCAL_NO_CONNECTION, missing.state());
 }
 
+TEST(ConmonClientLocal, RefusedConnectionEndsAConnectingLink)
+{
+    fake_conmon::Server server;
+    server.setAnswering(false);
+    TestHost host(server.path());
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_local_connect(host.part, TestHost::onComplete));
+    EXPECT_NE(0, conmon_client_local_on_socket_error(host.part, AUD_ERR_CONNREFUSED));
+    EXPECT_EQ(CONMON_CLIENT_LOCAL_NO_CONNECTION, host.state());
+    ASSERT_EQ(1u, host.completions.size());
+    EXPECT_EQ(AUD_ERR_CONNREFUSED, host.completions[0].result);
+    EXPECT_TRUE(server.otherEntries().empty());
+    EXPECT_EQ(0u, server.count(CONMON_IPC_OPCODE_DISCONNECT));
+    // A manual link that is up leaves the error to its caller.
+    server.setAnswering(true);
+    ASSERT_TRUE(host.connectManually());
+    EXPECT_EQ(0, conmon_client_local_on_socket_error(host.part, AUD_ERR_CONNRESET));
+    EXPECT_EQ(CONMON_CLIENT_LOCAL_CONNECTED, host.state());
+}
+
 TEST(ConmonClientLocal, StateNames)
 {
     EXPECT_STREQ("NO_CONNECTION", conmon_client_local_state_name(0));

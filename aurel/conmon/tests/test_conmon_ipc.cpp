@@ -609,3 +609,70 @@ TEST(ConmonIpcText, IdsAndAddressLists)
 }
 
 } // namespace
+
+// ---- Dumps ----
+
+namespace {
+
+class DumpLog {
+public:
+    DumpLog()
+    {
+        log_ = aud_log_new();
+        aud_log_set_callback(log_, [](aud_log *log, const char *, unsigned int, const char *text, size_t length) {
+            ((std::string *)aud_log_get_callback_context(log))->append(text, length);
+        });
+        aud_log_set_callback_context(log_, &text_);
+        aud_log_set_level(log_, AUD_LOG_SINK_CALLBACK, AUD_LOG_DEBUG);
+    }
+    ~DumpLog() { aud_log_free(log_); }
+    aud_log *log() { return log_; }
+    const std::string &text() const { return text_; }
+
+private:
+    aud_log *log_;
+    std::string text_;
+};
+
+TEST(ConmonIpcDump, HeaderAndBodyLines)
+{
+    uint8_t m[CONMON_IPC_BUFFER_SIZE];
+    conmon_subscription rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.channel_type = 1;
+    strcpy(rec.device_name, "peer");
+    rec.channel_number = 2;
+    rec.state = 0x011;
+    rec.flags = CONMON_SUBSCRIPTION_FLAG_INSTANCE_ID;
+    rec.connection_mask = 3;
+    rec.connections = 1;
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_subscriptions_init(m, sizeof(m), 0x1503, 1, 1));
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_subscription_record_encode(m, conmon_ipc_get_size(m), 0, &rec));
+    DumpLog log;
+    conmon_ipc_dump(log.log(), AUD_LOG_DEBUG, "> ", m, conmon_ipc_get_size(m));
+    EXPECT_EQ("> vers  =0x1503\n"
+              "> size  =0x0058\n"
+              "> seqnum=0x0000\n"
+              "> opcode=0x0521 (Subscriptions Changed)\n"
+              "> status=0x0002 (Event)\n"
+              "> direction=rx num_subscriptions=1:\n"
+              ">   'metering@peer/2': status=unicast instance_id=0000000000000000/0000 addresses=[N/A] "
+              "connections=1/3\n",
+              log.text());
+
+    DumpLog head_log;
+    conmon_message_head head;
+    memset(&head, 0, sizeof(head));
+    conmon_message_head_set_total_size(&head, 30);
+    conmon_message_head_set_vendor_id(&head, CONMON_VENDOR_ID_LUMIVANE);
+    conmon_message_head_dump(head_log.log(), AUD_LOG_DEBUG, "", &head);
+    EXPECT_NE(std::string::npos, head_log.text().find("size  =30\n"));
+    EXPECT_NE(std::string::npos, head_log.text().find("vendor=4c756d6976616e65\n"));
+
+    DumpLog register_log;
+    conmon_ipc_register_init(m, sizeof(m), 0x1503, 1, 1, 1, 0, 4000);
+    conmon_ipc_dump(register_log.log(), AUD_LOG_DEBUG, "", m, conmon_ipc_get_size(m));
+    EXPECT_NE(std::string::npos, register_log.text().find("tx-metering/4000\n"));
+}
+
+} // namespace

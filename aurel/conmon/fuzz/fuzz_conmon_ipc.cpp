@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (conmon_ipc_send_message_get(m, size, &type, name, &head, &body, &body_size) == AUD_SUCCESS)
         touch(body, body_size);
     conmon_ipc_dump(dump_log(), AUD_LOG_DEBUG, "  ", m, size);
-    char records[2048];
-    conmon_legacy_metering_records_to_string(m, size, records, sizeof(records));
+    char records_text[2048];
+    conmon_legacy_metering_records_to_string(m, size, records_text, sizeof(records_text));
     return 0;
 }

@@ -5,18 +5,19 @@
 
 #include <strings.h>
 
+#include "conmon_ipc_layout.h"
 #include "conmon_ipc_wire.h"
 
 namespace {
 
-// Offsets shared by the header and the validation rules.
+using namespace conmon_ipc_layout;
+
+// Header fields.
 const size_t k_off_version = 0;
 const size_t k_off_size = 2;
 const size_t k_off_seqnum = 4;
 const size_t k_off_opcode = 6;
 const size_t k_off_status = 8;
-const size_t k_off_body = CONMON_IPC_HEADER_SIZE;
-const size_t k_name_field = CONMON_DEVICE_NAME_SIZE;
 
 // Status rows in code order, so a code indexes its own row.
 struct conmon_ipc_status_row {
@@ -118,22 +119,23 @@ uint16_t conmon_ipc_validate_connect(const uint8_t *m, size_t size, uint16_t ver
     if (status == CONMON_IPC_STATUS_EVENT)
         return CONMON_IPC_STATUS_INVALID_STATUS;
     if (status == CONMON_IPC_STATUS_REQUEST) {
-        if (!conmon_wire_text_ends(m, size, k_off_body, k_name_field))
+        if (!conmon_wire_text_ends(m, size, k_body, k_name))
             return CONMON_IPC_STATUS_INVALID_DATA;
-        if (size < strlen((const char *)m + k_off_body) + 11)
+        if (size < strlen((const char *)m + k_body) + 11)
             return CONMON_IPC_STATUS_INVALID_SIZE;
         return 0;
     }
     if (version < CONMON_IPC_VERSION_SHORT_NETWORKS) {
-        if (size <= 55)
+        if (size < k_cr_old_records)
             return CONMON_IPC_STATUS_INVALID_SIZE;
-        if (size != 88u * conmon_wire_host16(m + 54) + 56u)
+        if (size != k_net_old_record * conmon_wire_host16(m + k_cr_old_count) + k_cr_old_records)
             return CONMON_IPC_STATUS_INVALID_DATA;
         return 0;
     }
-    if (size < 324)
+    if (size < k_cr_records)
         return CONMON_IPC_STATUS_INVALID_SIZE;
-    uint32_t expected = (uint32_t)conmon_wire_host16(m + 310) * conmon_wire_host16(m + 312) + conmon_wire_host16(m + 314);
+    uint32_t expected = (uint32_t)conmon_wire_host16(m + k_cr_count) * conmon_wire_host16(m + k_cr_record_size) +
+                        conmon_wire_host16(m + k_cr_offset);
     if (size != expected)
         return CONMON_IPC_STATUS_INVALID_DATA;
     return 0;
@@ -146,23 +148,23 @@ uint16_t conmon_ipc_validate_subscribe(const uint8_t *m, size_t size, uint16_t v
     if (status == CONMON_IPC_STATUS_EVENT)
         return CONMON_IPC_STATUS_INVALID_STATUS;
     if (status == CONMON_IPC_STATUS_RESPONSE) {
-        if (opcode != CONMON_IPC_OPCODE_SUBSCRIBE || size <= k_off_body)
+        if (opcode != CONMON_IPC_OPCODE_SUBSCRIBE || size <= k_body)
             return 0;
         // The record count itself must be inside the message.
-        size_t first = old_layout ? 12 : 16;
+        size_t first = old_layout ? k_sub_old_records : k_sub_records;
         if (size < first)
             return CONMON_IPC_STATUS_INVALID_SIZE;
-        size_t record = old_layout ? 48 : 72;
-        if (size < record * conmon_wire_host16(m + 10) + first)
+        size_t record = old_layout ? k_sub_old_record : k_sub_record;
+        if (size < record * conmon_wire_host16(m + k_sub_count) + first)
             return CONMON_IPC_STATUS_INVALID_SIZE;
         return 0;
     }
-    if (size <= (old_layout ? 13u : 15u))
+    if (size <= (old_layout ? k_subscribe_old_name : k_subscribe_name) + 1)
         return CONMON_IPC_STATUS_INVALID_SIZE;
-    uint16_t type = conmon_wire_host16(m + 10);
+    uint16_t type = conmon_wire_host16(m + k_channel_type);
     if (type < CONMON_CHANNEL_TYPE_METERING || !conmon_ipc_is_valid_channel_type(type))
         return CONMON_IPC_STATUS_INVALID_DATA;
-    if (!conmon_wire_text_ends(m, size, old_layout ? 12 : 14, k_name_field))
+    if (!conmon_wire_text_ends(m, size, old_layout ? k_subscribe_old_name : k_subscribe_name, k_name))
         return CONMON_IPC_STATUS_INVALID_DATA;
     return 0;
 }
@@ -173,19 +175,19 @@ uint16_t conmon_ipc_validate_send_message(const uint8_t *m, size_t size, uint16_
         return 0;
     if (status == CONMON_IPC_STATUS_EVENT)
         return CONMON_IPC_STATUS_INVALID_STATUS;
-    if (size < 36)
+    if (size < k_sm_monitoring_head + CONMON_MESSAGE_HEAD_SIZE)
         return CONMON_IPC_STATUS_INVALID_SIZE;
-    uint16_t type = conmon_wire_host16(m + 10);
+    uint16_t type = conmon_wire_host16(m + k_channel_type);
     if (type != CONMON_CHANNEL_TYPE_CONTROL) {
         if (!conmon_ipc_is_valid_channel_type(type))
             return CONMON_IPC_STATUS_INVALID_DATA;
-        return conmon_ipc_check_embedded_head(m, size, 12);
+        return conmon_ipc_check_embedded_head(m, size, k_sm_monitoring_head);
     }
-    if (!conmon_wire_text_ends(m, size, 20, k_name_field))
+    if (!conmon_wire_text_ends(m, size, k_sm_target, k_name))
         return CONMON_IPC_STATUS_INVALID_DATA;
-    if (size <= 75)
+    if (size < k_sm_control_head + CONMON_MESSAGE_HEAD_SIZE)
         return CONMON_IPC_STATUS_INVALID_DATA;
-    return conmon_ipc_check_embedded_head(m, size, 52);
+    return conmon_ipc_check_embedded_head(m, size, k_sm_control_head);
 }
 
 uint16_t conmon_ipc_validate_channel_message(const uint8_t *m, size_t size, uint16_t status, size_t head_offset)
@@ -195,8 +197,8 @@ uint16_t conmon_ipc_validate_channel_message(const uint8_t *m, size_t size, uint
     if (size < head_offset + CONMON_MESSAGE_HEAD_SIZE)
         return CONMON_IPC_STATUS_INVALID_SIZE;
     // Type and direction index the client's callback table.
-    if (!conmon_ipc_is_valid_channel_type(conmon_wire_host16(m + 10)) ||
-        conmon_wire_host16(m + 12) >= CONMON_CHANNEL_DIRECTION_COUNT)
+    if (!conmon_ipc_is_valid_channel_type(conmon_wire_host16(m + k_channel_type)) ||
+        conmon_wire_host16(m + k_direction) >= CONMON_CHANNEL_DIRECTION_COUNT)
         return CONMON_IPC_STATUS_INVALID_DATA;
     return conmon_ipc_check_embedded_head(m, size, head_offset);
 }
@@ -319,19 +321,19 @@ uint16_t conmon_ipc_validate(const uint8_t *m, size_t size)
         return conmon_ipc_validate_connect(m, size, version, status);
     case CONMON_IPC_OPCODE_SET_DEVICE_NAME:
     case CONMON_IPC_OPCODE_DEVICE_NAME_CHANGED:
-        return size < k_off_body + k_name_field ? CONMON_IPC_STATUS_INVALID_SIZE : 0;
+        return size < k_body + k_name ? CONMON_IPC_STATUS_INVALID_SIZE : 0;
     case CONMON_IPC_OPCODE_SET_REMOTE_CONTROL_ALLOWED:
-        return size < 12 ? CONMON_IPC_STATUS_INVALID_SIZE : 0;
+        return size < k_remote_control_size ? CONMON_IPC_STATUS_INVALID_SIZE : 0;
     case CONMON_IPC_OPCODE_REGISTER:
     case CONMON_IPC_OPCODE_DEREGISTER:
         if (status == CONMON_IPC_STATUS_RESPONSE)
             return 0;
         if (status == CONMON_IPC_STATUS_EVENT)
             return CONMON_IPC_STATUS_INVALID_STATUS;
-        if (size < (old_ports ? 14u : 16u))
+        if (size < (old_ports ? k_register_old_size : k_register_size))
             return CONMON_IPC_STATUS_INVALID_SIZE;
-        if (!conmon_ipc_is_valid_channel_type(conmon_wire_host16(m + 10)) ||
-            conmon_wire_host16(m + 12) >= CONMON_CHANNEL_DIRECTION_COUNT)
+        if (!conmon_ipc_is_valid_channel_type(conmon_wire_host16(m + k_channel_type)) ||
+            conmon_wire_host16(m + k_direction) >= CONMON_CHANNEL_DIRECTION_COUNT)
             return CONMON_IPC_STATUS_INVALID_DATA;
         return 0;
     case CONMON_IPC_OPCODE_SUBSCRIBE:
@@ -344,47 +346,48 @@ uint16_t conmon_ipc_validate(const uint8_t *m, size_t size)
             return 0;
         if (status == CONMON_IPC_STATUS_EVENT)
             return CONMON_IPC_STATUS_INVALID_STATUS;
-        if (size < 40)
+        if (size < k_ddm_head + CONMON_MESSAGE_HEAD_SIZE)
             return CONMON_IPC_STATUS_INVALID_SIZE;
-        uint16_t type = conmon_wire_host16(m + 10);
+        uint16_t type = conmon_wire_host16(m + k_channel_type);
         if (type < CONMON_CHANNEL_TYPE_METERING || !conmon_ipc_is_valid_channel_type(type))
             return CONMON_IPC_STATUS_INVALID_DATA;
-        return conmon_ipc_check_embedded_head(m, size, 16);
+        return conmon_ipc_check_embedded_head(m, size, k_ddm_head);
     }
     case CONMON_IPC_OPCODE_NETWORKS_CHANGED: {
         if (status != CONMON_IPC_STATUS_EVENT)
             return CONMON_IPC_STATUS_INVALID_STATUS;
         int old_networks = version < CONMON_IPC_VERSION_SHORT_NETWORKS;
-        if (old_networks ? size < 12 : size <= 15)
+        if (size < (old_networks ? k_networks_event_old_records : k_networks_event_records))
             return CONMON_IPC_STATUS_INVALID_SIZE;
-        uint32_t count = conmon_wire_host16(m + 10);
-        if (size != (old_networks ? 88u * count + 12u : 36u * count + 16u))
+        size_t count = conmon_wire_host16(m + k_networks_count);
+        if (size != (old_networks ? k_net_old_record * count + k_networks_event_old_records
+                                  : k_net_record * count + k_networks_event_records))
             return CONMON_IPC_STATUS_INVALID_DATA;
         return 0;
     }
     case CONMON_IPC_OPCODE_DNS_DOMAIN_NAME_CHANGED:
-        return size <= 265 ? CONMON_IPC_STATUS_INVALID_SIZE : 0;
+        return size < k_body + CONMON_DNS_DOMAIN_NAME_SIZE ? CONMON_IPC_STATUS_INVALID_SIZE : 0;
     case CONMON_IPC_OPCODE_CHANNEL_MESSAGE:
-        return conmon_ipc_validate_channel_message(m, size, status, 16);
+        return conmon_ipc_validate_channel_message(m, size, status, k_channel_message_head);
     case CONMON_IPC_OPCODE_NAMED_CHANNEL_MESSAGE:
-        return conmon_ipc_validate_channel_message(m, size, status, 48);
+        return conmon_ipc_validate_channel_message(m, size, status, k_named_channel_message_head);
     case CONMON_IPC_OPCODE_LEGACY_METERING_ADDRESSES: {
         if (status != CONMON_IPC_STATUS_EVENT)
             return CONMON_IPC_STATUS_INVALID_STATUS;
-        if (size < 20)
+        if (size < k_lm_records)
             return CONMON_IPC_STATUS_INVALID_SIZE;
-        uint32_t records = conmon_wire_host16(m + 14);
-        uint32_t addresses = conmon_wire_host16(m + 16);
-        if (size != (addresses + 2u * records) * 8u + 20u)
+        size_t records = conmon_wire_host16(m + k_lm_record_count);
+        size_t addresses = conmon_wire_host16(m + k_lm_address_count);
+        if (size != k_lm_record * records + k_address_entry * addresses + k_lm_records)
             return CONMON_IPC_STATUS_INVALID_DATA;
         return 0;
     }
     case CONMON_IPC_OPCODE_SUBSCRIPTIONS_CHANGED: {
         if (status != CONMON_IPC_STATUS_EVENT)
             return CONMON_IPC_STATUS_INVALID_STATUS;
-        size_t first = old_ports ? 12 : 16;
-        size_t record = old_ports ? 48 : 72;
-        if (size < first || size < record * conmon_wire_host16(m + 10) + first)
+        size_t first = old_ports ? k_sub_old_records : k_sub_records;
+        size_t record = old_ports ? k_sub_old_record : k_sub_record;
+        if (size < first || size < record * conmon_wire_host16(m + k_sub_count) + first)
             return CONMON_IPC_STATUS_INVALID_SIZE;
         return 0;
     }

@@ -4,60 +4,15 @@
 
 #include <string.h>
 
+#include "conmon_ipc_layout.h"
 #include "conmon_ipc_wire.h"
 
 namespace {
 
-const size_t k_body = CONMON_IPC_HEADER_SIZE;
-const size_t k_name = CONMON_DEVICE_NAME_SIZE;
+using namespace conmon_ipc_layout;
 
-// Connect request.
-const size_t k_connect_keepalive = 42;
-const size_t k_connect_size = 44;
-
-// Connect response, newer layout.
-const size_t k_cr_flags = 10;
-const size_t k_cr_name = 12;
-const size_t k_cr_dns = 44;
-const size_t k_cr_device_id = 300;
-const size_t k_cr_process_id = 308;
-const size_t k_cr_count = 310;
-const size_t k_cr_record_size = 312;
-const size_t k_cr_offset = 314;
-const size_t k_cr_version = 316;
-const size_t k_cr_build = 320;
-const size_t k_cr_records = 324;
-// Connect response, older layout.
-const size_t k_cr_old_device_id = 44;
-const size_t k_cr_old_process_id = 52;
-const size_t k_cr_old_count = 54;
-const size_t k_cr_old_records = 56;
-
-// Network records.
-const size_t k_net_record = 36;
-const size_t k_net_old_record = 88;
-const size_t k_networks_event_records = 16;
-const size_t k_networks_event_old_records = 12;
-
-// Subscription lists and records.
-const size_t k_sub_record = 72;
-const size_t k_sub_old_record = 48;
-const size_t k_sub_records = 16;
-const size_t k_sub_old_records = 12;
 const uint16_t k_sub_record_has_id = 0x0001;
 const uint16_t k_sub_record_has_addresses = 0x0002;
-const size_t k_address_entry_wire = 8;
-
-// Legacy metering addresses.
-const size_t k_lm_records = 20;
-const size_t k_lm_record = 16;
-
-// Send Message layouts.
-const size_t k_sm_control_head = 52;
-const size_t k_sm_monitoring_head = 12;
-const size_t k_ddm_head = 16;
-const size_t k_channel_message_head = 16;
-const size_t k_named_channel_message_head = 48;
 
 const uint32_t k_subscription_always_present = CONMON_SUBSCRIPTION_FLAG_CHANNEL_TYPE | CONMON_SUBSCRIPTION_FLAG_NAME |
                                                CONMON_SUBSCRIPTION_FLAG_CHANNEL_NUMBER | CONMON_SUBSCRIPTION_FLAG_STATE;
@@ -181,7 +136,7 @@ void conmon_ipc_put_address_list(uint8_t *w, const conmon_address_list *list)
     conmon_wire_put_host16(w, list->count);
     conmon_wire_put_host16(w + 2, list->valid_mask);
     for (size_t i = 0; i < CONMON_MAX_NETWORKS; i++) {
-        uint8_t *e = w + 4 + i * k_address_entry_wire;
+        uint8_t *e = w + 4 + i * k_address_entry;
         memcpy(e, &list->addresses[i].address, 4);
         conmon_wire_put_host16(e + 4, list->addresses[i].port);
     }
@@ -196,7 +151,7 @@ void conmon_ipc_get_address_list(const uint8_t *w, conmon_address_list *list)
     list->count = count > CONMON_MAX_NETWORKS ? (uint16_t)CONMON_MAX_NETWORKS : count;
     list->valid_mask = (uint16_t)(conmon_wire_host16(w + 2) & ((1u << CONMON_MAX_NETWORKS) - 1));
     for (size_t i = 0; i < CONMON_MAX_NETWORKS; i++) {
-        const uint8_t *e = w + 4 + i * k_address_entry_wire;
+        const uint8_t *e = w + 4 + i * k_address_entry;
         memcpy(&list->addresses[i].address, e, 4);
         list->addresses[i].port = conmon_wire_host16(e + 4);
     }
@@ -207,15 +162,15 @@ aud_error conmon_ipc_subscribe_common(uint8_t *m, size_t capacity, uint16_t vers
 {
     int old_layout = version < CONMON_IPC_VERSION_PORTS;
     size_t name_length = conmon_ipc_name_length(device_name);
-    size_t size = (old_layout ? 23 : 25) + name_length;
+    size_t size = (old_layout ? k_subscribe_old_size : k_subscribe_size) + name_length;
     aud_error result = conmon_ipc_start(m, capacity, size, version, seqnum, opcode, CONMON_IPC_STATUS_REQUEST);
     if (result != AUD_SUCCESS)
         return result;
-    conmon_wire_put_host16(m + 10, channel_type);
-    size_t name_at = 12;
+    conmon_wire_put_host16(m + k_channel_type, channel_type);
+    size_t name_at = k_subscribe_old_name;
     if (!old_layout) {
-        conmon_wire_put_host16(m + 12, port);
-        name_at = 14;
+        conmon_wire_put_host16(m + k_subscribe_port, port);
+        name_at = k_subscribe_name;
     }
     if (name_length)
         memcpy(m + name_at, device_name, name_length);
@@ -250,13 +205,13 @@ aud_error conmon_ipc_register_init(uint8_t *m, size_t capacity, uint16_t version
     int old_layout = version < CONMON_IPC_VERSION_PORTS;
     uint16_t opcode = do_register ? CONMON_IPC_OPCODE_REGISTER : CONMON_IPC_OPCODE_DEREGISTER;
     aud_error result =
-        conmon_ipc_start(m, capacity, old_layout ? 14 : 16, version, seqnum, opcode, CONMON_IPC_STATUS_REQUEST);
+        conmon_ipc_start(m, capacity, old_layout ? k_register_old_size : k_register_size, version, seqnum, opcode, CONMON_IPC_STATUS_REQUEST);
     if (result != AUD_SUCCESS)
         return result;
-    conmon_wire_put_host16(m + 10, channel_type);
-    conmon_wire_put_host16(m + 12, direction);
+    conmon_wire_put_host16(m + k_channel_type, channel_type);
+    conmon_wire_put_host16(m + k_direction, direction);
     if (!old_layout)
-        conmon_wire_put_host16(m + 14, port);
+        conmon_wire_put_host16(m + k_register_port, port);
     return AUD_SUCCESS;
 }
 
@@ -293,10 +248,10 @@ aud_error conmon_ipc_device_name_init(uint8_t *m, size_t capacity, uint16_t vers
 aud_error conmon_ipc_remote_control_allowed_init(uint8_t *m, size_t capacity, uint16_t version, uint16_t seqnum,
                                                  int allowed)
 {
-    aud_error result = conmon_ipc_start(m, capacity, 12, version, seqnum,
+    aud_error result = conmon_ipc_start(m, capacity, k_remote_control_size, version, seqnum,
                                         CONMON_IPC_OPCODE_SET_REMOTE_CONTROL_ALLOWED, CONMON_IPC_STATUS_REQUEST);
     if (result == AUD_SUCCESS)
-        conmon_wire_put_host16(m + 10, allowed ? 1 : 0);
+        conmon_wire_put_host16(m + k_body, allowed ? 1 : 0);
     return result;
 }
 
@@ -314,13 +269,13 @@ aud_error conmon_ipc_send_message_init(uint8_t *m, size_t capacity, uint16_t ver
                                         CONMON_IPC_OPCODE_SEND_MESSAGE, CONMON_IPC_STATUS_REQUEST);
     if (result != AUD_SUCCESS)
         return result;
-    conmon_wire_put_host16(m + 10, channel_type);
+    conmon_wire_put_host16(m + k_channel_type, channel_type);
     if (channel_type == CONMON_CHANNEL_TYPE_CONTROL) {
         if (timeout) {
-            conmon_wire_put_host32(m + 12, timeout->seconds);
-            conmon_wire_put_host32(m + 16, timeout->microseconds);
+            conmon_wire_put_host32(m + k_sm_timeout, timeout->seconds);
+            conmon_wire_put_host32(m + k_sm_timeout + 4, timeout->microseconds);
         }
-        conmon_ipc_put_name(m + 20, target_device_name, k_name);
+        conmon_ipc_put_name(m + k_sm_target, target_device_name, k_name);
     }
     conmon_ipc_put_head(m + head_at, message_class, body_length, vendor_id);
     if (body_length)
@@ -343,8 +298,8 @@ aud_error conmon_ipc_send_message_to_ddm_init(uint8_t *m, size_t capacity, uint1
                                         CONMON_IPC_OPCODE_SEND_MESSAGE_TO_DDM, CONMON_IPC_STATUS_REQUEST);
     if (result != AUD_SUCCESS)
         return result;
-    conmon_wire_put_host16(m + 10, channel_type);
-    m[15] = flag;
+    conmon_wire_put_host16(m + k_channel_type, channel_type);
+    m[k_ddm_flag] = flag;
     conmon_ipc_put_head(m + k_ddm_head, message_class, body_length, vendor_id);
     if (body_length)
         memcpy(m + body_at, body, body_length);
@@ -359,7 +314,7 @@ aud_error conmon_ipc_response_init(uint8_t *m, size_t capacity, const uint8_t *r
         return AUD_ERR_INVALIDPARAMETER;
     uint16_t version = conmon_ipc_cap_version(conmon_ipc_get_version(request));
     int old_layout = version < CONMON_IPC_VERSION_PORTS;
-    size_t size = old_layout ? 14 : 16;
+    size_t size = old_layout ? k_register_old_size : k_register_size;
     aud_error result = conmon_ipc_start(m, capacity, size, version, conmon_ipc_get_seqnum(request),
                                         conmon_ipc_get_opcode(request), CONMON_IPC_STATUS_RESPONSE);
     if (result != AUD_SUCCESS)
@@ -424,10 +379,10 @@ aud_error conmon_ipc_networks_changed_init(uint8_t *m, size_t capacity, uint16_t
                                         CONMON_IPC_OPCODE_NETWORKS_CHANGED, CONMON_IPC_STATUS_EVENT);
     if (result != AUD_SUCCESS)
         return result;
-    conmon_wire_put_host16(m + 10, count);
+    conmon_wire_put_host16(m + k_networks_count, count);
     if (!old_layout) {
-        conmon_wire_put_host16(m + 12, (uint16_t)k_net_record);
-        conmon_wire_put_host16(m + 14, (uint16_t)k_networks_event_records);
+        conmon_wire_put_host16(m + k_networks_record_size, (uint16_t)k_net_record);
+        conmon_wire_put_host16(m + k_networks_offset, (uint16_t)k_networks_event_records);
     }
     for (uint16_t i = 0; i < count; i++) {
         if (old_layout)
@@ -448,9 +403,9 @@ static aud_error conmon_ipc_subscription_list_start(uint8_t *m, size_t capacity,
     aud_error result = conmon_ipc_start(m, capacity, size, version, seqnum, opcode, status);
     if (result != AUD_SUCCESS)
         return result;
-    conmon_wire_put_host16(m + 10, count);
+    conmon_wire_put_host16(m + k_sub_count, count);
     if (!old_layout)
-        conmon_wire_put_host16(m + 12, direction);
+        conmon_wire_put_host16(m + k_sub_direction, direction);
     return AUD_SUCCESS;
 }
 
@@ -479,7 +434,7 @@ aud_error conmon_ipc_subscription_record_encode(uint8_t *m, size_t length, uint1
     int old_layout = conmon_ipc_get_version(m) < CONMON_IPC_VERSION_PORTS;
     size_t first = old_layout ? k_sub_old_records : k_sub_records;
     size_t size = old_layout ? k_sub_old_record : k_sub_record;
-    if (length < first || index >= conmon_wire_host16(m + 10))
+    if (length < first || index >= conmon_wire_host16(m + k_sub_count))
         return AUD_ERR_RANGE;
     size_t at = first + (size_t)index * size;
     if (at + size > length)
@@ -517,15 +472,15 @@ aud_error conmon_ipc_legacy_metering_addresses_init(uint8_t *m, size_t capacity,
     size_t addresses = 0;
     for (uint16_t i = 0; i < count; i++)
         addresses += records[i].addresses.count > CONMON_MAX_NETWORKS ? CONMON_MAX_NETWORKS : records[i].addresses.count;
-    size_t size = k_lm_records + k_lm_record * count + k_address_entry_wire * addresses;
+    size_t size = k_lm_records + k_lm_record * count + k_address_entry * addresses;
     aud_error result = conmon_ipc_start(m, capacity, size, conmon_ipc_cap_version(version), 0,
                                         CONMON_IPC_OPCODE_LEGACY_METERING_ADDRESSES, CONMON_IPC_STATUS_EVENT);
     if (result != AUD_SUCCESS)
         return result;
-    conmon_wire_put_host16(m + 10, CONMON_CHANNEL_TYPE_METERING);
-    conmon_wire_put_host16(m + 12, direction);
-    conmon_wire_put_host16(m + 14, count);
-    conmon_wire_put_host16(m + 16, (uint16_t)addresses);
+    conmon_wire_put_host16(m + k_channel_type, CONMON_CHANNEL_TYPE_METERING);
+    conmon_wire_put_host16(m + k_direction, direction);
+    conmon_wire_put_host16(m + k_lm_record_count, count);
+    conmon_wire_put_host16(m + k_lm_address_count, (uint16_t)addresses);
     size_t address_at = k_lm_records + k_lm_record * count;
     for (uint16_t i = 0; i < count; i++) {
         uint8_t *r = m + k_lm_records + k_lm_record * i;
@@ -538,7 +493,7 @@ aud_error conmon_ipc_legacy_metering_addresses_init(uint8_t *m, size_t capacity,
         for (uint16_t a = 0; a < n; a++) {
             memcpy(m + address_at, &records[i].addresses.addresses[a].address, 4);
             conmon_wire_put_host16(m + address_at + 4, records[i].addresses.addresses[a].port);
-            address_at += k_address_entry_wire;
+            address_at += k_address_entry;
         }
     }
     return AUD_SUCCESS;
@@ -555,9 +510,9 @@ aud_error conmon_ipc_channel_message_init(uint8_t *m, size_t capacity, uint16_t 
                                         CONMON_IPC_OPCODE_CHANNEL_MESSAGE, CONMON_IPC_STATUS_EVENT);
     if (result != AUD_SUCCESS)
         return result;
-    conmon_wire_put_host16(m + 10, channel_type);
-    conmon_wire_put_host16(m + 12, direction);
-    m[15] = origin;
+    conmon_wire_put_host16(m + k_channel_type, channel_type);
+    conmon_wire_put_host16(m + k_direction, direction);
+    m[k_channel_origin] = origin;
     memcpy(m + k_channel_message_head, head, CONMON_MESSAGE_HEAD_SIZE);
     if (body_length)
         memcpy(m + body_at, body, body_length);
@@ -576,9 +531,9 @@ aud_error conmon_ipc_named_channel_message_init(uint8_t *m, size_t capacity, uin
                                         CONMON_IPC_OPCODE_NAMED_CHANNEL_MESSAGE, CONMON_IPC_STATUS_EVENT);
     if (result != AUD_SUCCESS)
         return result;
-    conmon_wire_put_host16(m + 10, channel_type);
-    conmon_wire_put_host16(m + 12, direction);
-    conmon_ipc_put_name(m + 16, sender_name, k_name);
+    conmon_wire_put_host16(m + k_channel_type, channel_type);
+    conmon_wire_put_host16(m + k_direction, direction);
+    conmon_ipc_put_name(m + k_named_sender, sender_name, k_name);
     memcpy(m + k_named_channel_message_head, head, CONMON_MESSAGE_HEAD_SIZE);
     if (body_length)
         memcpy(m + body_at, body, body_length);
@@ -656,13 +611,13 @@ aud_error conmon_ipc_networks_read(const uint8_t *m, size_t length, conmon_netwo
     if (conmon_ipc_get_version(m) < CONMON_IPC_VERSION_SHORT_NETWORKS) {
         if (length < k_networks_event_old_records)
             return AUD_ERR_INVALIDDATA;
-        return conmon_ipc_read_networks(m, length, conmon_wire_host16(m + 10), k_net_old_record,
+        return conmon_ipc_read_networks(m, length, conmon_wire_host16(m + k_networks_count), k_net_old_record,
                                         k_networks_event_old_records, 1, networks);
     }
     if (length < k_networks_event_records)
         return AUD_ERR_INVALIDDATA;
-    return conmon_ipc_read_networks(m, length, conmon_wire_host16(m + 10), conmon_wire_host16(m + 12),
-                                    conmon_wire_host16(m + 14), 0, networks);
+    return conmon_ipc_read_networks(m, length, conmon_wire_host16(m + k_networks_count), conmon_wire_host16(m + k_networks_record_size),
+                                    conmon_wire_host16(m + k_networks_offset), 0, networks);
 }
 
 aud_error conmon_ipc_device_name_read(const uint8_t *m, size_t length, char *name)
@@ -702,8 +657,8 @@ aud_error conmon_ipc_channel_message_read(const uint8_t *m, size_t length, conmo
         return AUD_ERR_INVALIDDATA;
     if (length < head_at + CONMON_MESSAGE_HEAD_SIZE)
         return AUD_ERR_INVALIDDATA;
-    uint16_t type = conmon_wire_host16(m + 10);
-    uint16_t direction = conmon_wire_host16(m + 12);
+    uint16_t type = conmon_wire_host16(m + k_channel_type);
+    uint16_t direction = conmon_wire_host16(m + k_direction);
     // Both index the client's table of message callbacks.
     if (type >= CONMON_CHANNEL_TYPE_COUNT || direction >= CONMON_CHANNEL_DIRECTION_COUNT)
         return AUD_ERR_INVALIDDATA;
@@ -717,11 +672,11 @@ aud_error conmon_ipc_channel_message_read(const uint8_t *m, size_t length, conmo
     out->body = m + head_at + CONMON_MESSAGE_HEAD_SIZE;
     out->body_size = (uint16_t)(total - CONMON_MESSAGE_HEAD_SIZE);
     if (opcode == CONMON_IPC_OPCODE_CHANNEL_MESSAGE) {
-        out->origin = (uint8_t)(m[15] & CONMON_IPC_ORIGIN_MASK);
-    } else if (m[16] != 0) {
-        if (!conmon_wire_text_ends(m, length, 16, k_name))
+        out->origin = (uint8_t)(m[k_channel_origin] & CONMON_IPC_ORIGIN_MASK);
+    } else if (m[k_named_sender] != 0) {
+        if (!conmon_wire_text_ends(m, length, k_named_sender, k_name))
             return AUD_ERR_INVALIDDATA;
-        out->sender_name = (const char *)(m + 16);
+        out->sender_name = (const char *)(m + k_named_sender);
     }
     return AUD_SUCCESS;
 }
@@ -734,9 +689,9 @@ aud_error conmon_ipc_subscriptions_get_header(const uint8_t *m, size_t length, u
     if (length < (old_layout ? k_sub_old_records : k_sub_records))
         return AUD_ERR_INVALIDDATA;
     if (direction)
-        *direction = old_layout ? (uint16_t)CONMON_CHANNEL_DIRECTION_REMOTE : conmon_wire_host16(m + 12);
+        *direction = old_layout ? (uint16_t)CONMON_CHANNEL_DIRECTION_REMOTE : conmon_wire_host16(m + k_sub_direction);
     if (count)
-        *count = conmon_wire_host16(m + 10);
+        *count = conmon_wire_host16(m + k_sub_count);
     return AUD_SUCCESS;
 }
 
@@ -792,13 +747,13 @@ aud_error conmon_ipc_legacy_metering_addresses_get_header(const uint8_t *m, size
     if (length < k_lm_records)
         return AUD_ERR_INVALIDDATA;
     if (channel_type)
-        *channel_type = conmon_wire_host16(m + 10);
+        *channel_type = conmon_wire_host16(m + k_channel_type);
     if (direction)
-        *direction = conmon_wire_host16(m + 12);
+        *direction = conmon_wire_host16(m + k_direction);
     if (record_count)
-        *record_count = conmon_wire_host16(m + 14);
+        *record_count = conmon_wire_host16(m + k_lm_record_count);
     if (address_count)
-        *address_count = conmon_wire_host16(m + 16);
+        *address_count = conmon_wire_host16(m + k_lm_address_count);
     return AUD_SUCCESS;
 }
 
@@ -825,11 +780,11 @@ aud_error conmon_ipc_legacy_metering_addresses_get_record(const uint8_t *m, size
     if (n > CONMON_MAX_NETWORKS)
         n = CONMON_MAX_NETWORKS;
     size_t offset = conmon_wire_host16(r + 12);
-    if (n && (offset < k_lm_records || offset + n * k_address_entry_wire > length))
+    if (n && (offset < k_lm_records || offset + n * k_address_entry > length))
         return AUD_ERR_INVALIDDATA;
     addresses->count = n;
     for (uint16_t a = 0; a < n; a++) {
-        const uint8_t *e = m + offset + a * k_address_entry_wire;
+        const uint8_t *e = m + offset + a * k_address_entry;
         memcpy(&addresses->addresses[a].address, e, 4);
         addresses->addresses[a].port = conmon_wire_host16(e + 4);
         addresses->valid_mask |= (uint16_t)(1u << a);
@@ -866,14 +821,14 @@ aud_error conmon_ipc_register_get(const uint8_t *m, size_t length, uint16_t *cha
     if (!m)
         return AUD_ERR_INVALIDPARAMETER;
     int old_layout = conmon_ipc_get_version(m) < CONMON_IPC_VERSION_PORTS;
-    if (length < (old_layout ? 14u : 16u))
+    if (length < (old_layout ? k_register_old_size : k_register_size))
         return AUD_ERR_INVALIDDATA;
     if (channel_type)
-        *channel_type = conmon_wire_host16(m + 10);
+        *channel_type = conmon_wire_host16(m + k_channel_type);
     if (direction)
-        *direction = conmon_wire_host16(m + 12);
+        *direction = conmon_wire_host16(m + k_direction);
     if (port)
-        *port = old_layout ? 0 : conmon_wire_host16(m + 14);
+        *port = old_layout ? 0 : conmon_wire_host16(m + k_register_port);
     return AUD_SUCCESS;
 }
 
@@ -883,13 +838,13 @@ aud_error conmon_ipc_subscribe_get(const uint8_t *m, size_t length, uint16_t *ch
     if (!m)
         return AUD_ERR_INVALIDPARAMETER;
     int old_layout = conmon_ipc_get_version(m) < CONMON_IPC_VERSION_PORTS;
-    size_t name_at = old_layout ? 12 : 14;
+    size_t name_at = old_layout ? k_subscribe_old_name : k_subscribe_name;
     if (!conmon_wire_text_ends(m, length, name_at, k_name))
         return AUD_ERR_INVALIDDATA;
     if (channel_type)
-        *channel_type = conmon_wire_host16(m + 10);
+        *channel_type = conmon_wire_host16(m + k_channel_type);
     if (port)
-        *port = old_layout ? 0 : conmon_wire_host16(m + 12);
+        *port = old_layout ? 0 : conmon_wire_host16(m + k_subscribe_port);
     if (device_name)
         conmon_wire_copy_text(device_name, m + name_at, k_name);
     return AUD_SUCCESS;
@@ -899,9 +854,9 @@ aud_error conmon_ipc_remote_control_allowed_get(const uint8_t *m, size_t length,
 {
     if (!m || !allowed)
         return AUD_ERR_INVALIDPARAMETER;
-    if (length < 12)
+    if (length < k_remote_control_size)
         return AUD_ERR_INVALIDDATA;
-    *allowed = conmon_wire_host16(m + 10);
+    *allowed = conmon_wire_host16(m + k_body);
     return AUD_SUCCESS;
 }
 
@@ -913,7 +868,7 @@ aud_error conmon_ipc_send_message_get(const uint8_t *m, size_t length, uint16_t 
         return AUD_ERR_INVALIDPARAMETER;
     if (length < k_sm_monitoring_head + CONMON_MESSAGE_HEAD_SIZE)
         return AUD_ERR_INVALIDDATA;
-    uint16_t type = conmon_wire_host16(m + 10);
+    uint16_t type = conmon_wire_host16(m + k_channel_type);
     size_t head_at = type == CONMON_CHANNEL_TYPE_CONTROL ? k_sm_control_head : k_sm_monitoring_head;
     if (length < head_at + CONMON_MESSAGE_HEAD_SIZE)
         return AUD_ERR_INVALIDDATA;
@@ -925,7 +880,7 @@ aud_error conmon_ipc_send_message_get(const uint8_t *m, size_t length, uint16_t 
         *channel_type = type;
     if (target_device_name) {
         if (type == CONMON_CHANNEL_TYPE_CONTROL)
-            conmon_wire_copy_text(target_device_name, m + 20, k_name);
+            conmon_wire_copy_text(target_device_name, m + k_sm_target, k_name);
         else
             target_device_name[0] = 0;
     }

@@ -350,6 +350,20 @@ TEST(ConmonClientLocal, RefusedConnectionEndsAConnectingLink)
     EXPECT_EQ(CONMON_CLIENT_LOCAL_CONNECTED, host.state());
 }
 
+TEST(ConmonClientLocal, EventsReachTheConnectedClient)
+{
+    fake_conmon::Server server;
+    TestHost host(server.path());
+    ASSERT_TRUE(host.connectManually());
+    uint8_t message[CONMON_IPC_BUFFER_SIZE];
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_networks_changed_init(message, sizeof(message), 0x1503, &server.networks()));
+    server.pushEvent(std::vector<uint8_t>(message, message + conmon_ipc_get_size(message)));
+    ASSERT_TRUE(host.pumpUntil([&] { return !host.events.empty(); }));
+    conmon_networks networks;
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_networks_read(host.events[0].data(), host.events[0].size(), &networks));
+    EXPECT_EQ(0, memcmp(&networks, &server.networks(), sizeof(networks)));
+}
+
 TEST(ConmonClientLocal, StateNames)
 {
     EXPECT_STREQ("NO_CONNECTION", conmon_client_local_state_name(0));

@@ -1,6 +1,6 @@
 // Timers of the automatic mode, which wait their specified seconds: no
-// answer to Connect within 2 s ends the attempt, and 5 s later the link
-// tries again.
+// answer to Connect within 2 s ends the attempt, 5 s later the link tries
+// again, and a connected link sends a keepalive every 3 s.
 
 #include <string.h>
 
@@ -47,8 +47,12 @@ struct AutoLink {
         if (conmon_client_local_recv(part, buffer, &length) != AUD_SUCCESS || conmon_ipc_validate(buffer, length))
             return;
         conmon_request *own = conmon_client_local_get_pending_request(part);
-        if (own && own->seqnum == conmon_ipc_get_seqnum(buffer) && own->opcode == CONMON_IPC_OPCODE_CONNECT)
-            conmon_client_local_on_connect_response(part, buffer, length, own);
+        if (own && own->seqnum == conmon_ipc_get_seqnum(buffer)) {
+            if (own->opcode == CONMON_IPC_OPCODE_CONNECT)
+                conmon_client_local_on_connect_response(part, buffer, length, own);
+            else
+                conmon_client_local_on_keepalive_response(part);
+        }
         conmon_client_local_update_connection_timeout(part);
     }
     int state() const { return conmon_client_local_get_state(part); }
@@ -82,6 +86,19 @@ TEST(ConmonClientLocalTimers, SilentServerThenReconnect)
     ASSERT_EQ(CONMON_CLIENT_LOCAL_CONNECTED, link.state());
     EXPECT_GE(waited.count(), 4900);
     EXPECT_EQ(2u, server.count(CONMON_IPC_OPCODE_CONNECT));
+
+    // The keepalive goes out after 3 s and its answer frees the slot.
+    auto start = std::chrono::steady_clock::now();
+    while (server.count(CONMON_IPC_OPCODE_NULL) == 0 && std::chrono::steady_clock::now() - start < 4000ms) {
+        aud_utime step = {0, 20000};
+        aud_event_loop_run_once(link.env->loop, &step, NULL);
+    }
+    ASSERT_EQ(1u, server.count(CONMON_IPC_OPCODE_NULL));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              2500);
+    link.runUntil(-1, 300ms);
+    EXPECT_EQ(nullptr, conmon_client_local_get_pending_request(link.part));
+    EXPECT_EQ(CONMON_CLIENT_LOCAL_CONNECTED, link.state());
     conmon_client_local_disconnect(link.part);
 }
 

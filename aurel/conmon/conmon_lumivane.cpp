@@ -82,6 +82,11 @@ const size_t k_gpio_records = 16;
 const size_t k_gpio_control_record = 8;
 const size_t k_gpio_status_record = 20;
 
+// The record list layout.
+const uint16_t k_rl_version_second_flag = 0x0721;
+const uint16_t k_rl_version_option = 0x0723;
+const uint16_t k_rl_option_bit = 0x0001;
+
 // Metering listener types.
 const size_t k_m90_size = 12;
 const size_t k_m92_size = 12;
@@ -1152,6 +1157,55 @@ aud_error conmon_lumivane_gpio_status_get_record(const uint8_t *body, size_t len
         if (outs[i])
             *outs[i] = conmon_wire_be32(body + at + 4 * i);
     }
+    return AUD_SUCCESS;
+}
+
+// ---- Record list layout ----
+
+int conmon_lumivane_record_list_get_flag(const uint8_t *body, size_t length)
+{
+    return lv_u16(body, length, 8) != 0;
+}
+
+uint16_t conmon_lumivane_record_list_get_value(const uint8_t *body, size_t length)
+{
+    return lv_u16(body, length, 10);
+}
+
+uint16_t conmon_lumivane_record_list_get_count(const uint8_t *body, size_t length)
+{
+    return lv_u16(body, length, 12);
+}
+
+int conmon_lumivane_record_list_get_second_flag(const uint8_t *body, size_t length)
+{
+    if (conmon_lumivane_get_version(body, length) <= k_rl_version_second_flag)
+        return 0;
+    return lv_u16(body, length, 18) != 0;
+}
+
+int conmon_lumivane_record_list_get_option(const uint8_t *body, size_t length)
+{
+    if (conmon_lumivane_get_version(body, length) <= k_rl_version_option)
+        return 0;
+    return (lv_u16(body, length, 20) & k_rl_option_bit) != 0;
+}
+
+aud_error conmon_lumivane_record_list_get_record(const uint8_t *body, size_t length, uint16_t index,
+                                                 const uint8_t **record, uint16_t *record_size)
+{
+    if (!body || !record)
+        return AUD_ERR_INVALIDPARAMETER;
+    uint16_t size = lv_u16(body, length, 14);
+    uint16_t first = lv_u16(body, length, 16);
+    if (index >= conmon_lumivane_record_list_get_count(body, length) || size == 0 || first == 0)
+        return AUD_ERR_RANGE;
+    size_t at = lv_record_at(length, first, index, size);
+    if (!at)
+        return AUD_ERR_TRUNCATED;
+    *record = body + at;
+    if (record_size)
+        *record_size = size;
     return AUD_SUCCESS;
 }
 

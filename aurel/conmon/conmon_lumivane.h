@@ -289,6 +289,22 @@ aud_error conmon_lumivane_gpio_status_get_record(const uint8_t *body, size_t len
                                                  uint32_t *trigger, uint32_t *input_mask, uint32_t *input_value,
                                                  uint32_t *output_mask, uint32_t *output_value);
 
+// ---- A body layout with readers and no message type of its own ----
+//
+// +8 flag, +10 value, +12 record count, +14 record size, +16 records
+// offset, +18 a second flag (version above 0x0721), +20 an option bit
+// (bit 0x0001, version above 0x0723).
+
+int conmon_lumivane_record_list_get_flag(const uint8_t *body, size_t length);
+uint16_t conmon_lumivane_record_list_get_value(const uint8_t *body, size_t length);
+uint16_t conmon_lumivane_record_list_get_count(const uint8_t *body, size_t length);
+int conmon_lumivane_record_list_get_second_flag(const uint8_t *body, size_t length);
+int conmon_lumivane_record_list_get_option(const uint8_t *body, size_t length);
+// Record index and its size: AUD_ERR_RANGE at or past the count, or without
+// a record size or offset; AUD_ERR_TRUNCATED when it passes the body.
+aud_error conmon_lumivane_record_list_get_record(const uint8_t *body, size_t length, uint16_t index,
+                                                 const uint8_t **record, uint16_t *record_size);
+
 // ---- Types of the metering listener ----
 
 #define CONMON_LUMIVANE_MSG90_VALUE_PRESENT 0x0001

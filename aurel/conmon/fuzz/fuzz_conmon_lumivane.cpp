@@ -49,6 +49,16 @@ void read_record_bodies(const uint8_t *b, size_t n)
     }
     conmon_lumivane_gpio_status_get_field(b, n);
     conmon_lumivane_gpio_control_get_size(b, n);
+    count = conmon_lumivane_record_list_get_count(b, n);
+    conmon_lumivane_record_list_get_flag(b, n);
+    conmon_lumivane_record_list_get_second_flag(b, n);
+    conmon_lumivane_record_list_get_option(b, n);
+    for (uint32_t i = 0; i < count && i < 128; i++) {
+        const uint8_t *record = NULL;
+        uint16_t size = 0;
+        if (conmon_lumivane_record_list_get_record(b, n, (uint16_t)i, &record, &size) == AUD_SUCCESS)
+            touch(record, size);
+    }
 }
 
 void read_version_bodies(const uint8_t *b, size_t n)

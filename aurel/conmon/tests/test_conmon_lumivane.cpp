@@ -301,3 +301,30 @@ TEST(ConmonLumivaneRead, Msge1Flags)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConmonLumivaneRead, RecordListLayout)
+{
+    // Version 0x0724: both late fields present; two 6-byte records at 24.
+    std::vector<uint8_t> body = Bytes().be16(0x0724).be16(0x00F0).be32(0).be16(1).be16(9).be16(2).be16(6).be16(24)
+                                    .be16(1).be16(3).zeros(2).raw("abcdefghijkl", 12).get();
+    ASSERT_EQ(36u, body.size());
+    EXPECT_EQ(1, conmon_lumivane_record_list_get_flag(body.data(), body.size()));
+    EXPECT_EQ(9, conmon_lumivane_record_list_get_value(body.data(), body.size()));
+    EXPECT_EQ(1, conmon_lumivane_record_list_get_second_flag(body.data(), body.size()));
+    EXPECT_EQ(1, conmon_lumivane_record_list_get_option(body.data(), body.size()));
+    const uint8_t *record = nullptr;
+    uint16_t size = 0;
+    ASSERT_EQ(AUD_SUCCESS, conmon_lumivane_record_list_get_record(body.data(), body.size(), 1, &record, &size));
+    EXPECT_EQ('g', record[0]);
+    EXPECT_EQ(6, size);
+    EXPECT_EQ(AUD_ERR_RANGE, conmon_lumivane_record_list_get_record(body.data(), body.size(), 2, &record, &size));
+    EXPECT_EQ(AUD_ERR_TRUNCATED, conmon_lumivane_record_list_get_record(body.data(), body.size() - 1, 1, &record, &size));
+    // Version 0x0721 has neither late field.
+    body[1] = 0x21;
+    EXPECT_EQ(0, conmon_lumivane_record_list_get_second_flag(body.data(), body.size()));
+    EXPECT_EQ(0, conmon_lumivane_record_list_get_option(body.data(), body.size()));
+}
+
+} // namespace

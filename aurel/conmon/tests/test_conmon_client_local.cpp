@@ -228,6 +228,32 @@ TEST(ConmonClientLocal, ConnectErrorLeavesTheManualLinkConnecting)
     ASSERT_TRUE(host.connectManually());
 }
 
+// The programs answer a failed Connect by disconnecting and connecting
+// again from inside the callback: the link must be free for that.
+TEST(ConmonClientLocal, ConnectCallbackMayReconnect)
+{
+    fake_conmon::Server server;
+    server.scriptStatus(CONMON_IPC_OPCODE_CONNECT, CONMON_IPC_STATUS_TIMEOUT);
+    TestHost host(server.path());
+    static std::vector<aud_error> results;
+    results.clear();
+    conmon_request_callback retry = [](conmon_client *c, conmon_request *, aud_error result) {
+        TestHost *self = (TestHost *)c;
+        results.push_back(result);
+        if (result != AUD_SUCCESS) {
+            conmon_client_local_disconnect(self->part);
+            EXPECT_EQ(AUD_SUCCESS, conmon_client_local_connect(self->part, TestHost::onComplete));
+        }
+    };
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_local_connect(host.part, retry));
+    ASSERT_TRUE(host.pumpUntil([&] { return host.state() == CONMON_CLIENT_LOCAL_CONNECTED; }));
+    ASSERT_EQ(1u, results.size());
+    EXPECT_EQ(AUD_ERR_TIMEDOUT, results[0]);
+    ASSERT_EQ(1u, host.completions.size());
+    EXPECT_EQ(AUD_SUCCESS, host.completions[0].result);
+    EXPECT_EQ(1u, server.otherEntries().size());  // the first socket is gone
+}
+
 TEST(ConmonClientLocal, ManualModeNeverTimesOut)
 {
     fake_conmon::Server server;

@@ -85,6 +85,50 @@ const size_t k_channel_message_head = 16;
 const size_t k_named_sender = 16;
 const size_t k_named_channel_message_head = 48;
 
+// Fields of a network record (newer layout).
+const size_t k_nr_index = 0;
+const size_t k_nr_word = 4;
+const size_t k_nr_link_up = 8;
+const size_t k_nr_mac = 10;
+const size_t k_nr_speed = 16;
+const size_t k_nr_address = 20;
+const size_t k_nr_netmask = 24;
+const size_t k_nr_gateway = 28;
+const size_t k_nr_dns = 32;
+// Fields of a network record (older layout).
+const size_t k_nro_index = 64;
+const size_t k_nro_mac = 68;
+const size_t k_nro_link_up = 74;
+const size_t k_nro_speed = 76;
+const size_t k_nro_address = 80;
+const size_t k_nro_netmask = 84;
+
+// Fields of a subscription record.
+const size_t k_sr_flags = 0;
+const size_t k_sr_type = 2;
+const size_t k_sr_name = 4;
+const size_t k_sr_device_id = 36;
+const size_t k_sr_process_id = 44;
+const size_t k_sr_state = 46;
+const size_t k_sr_number = 48;
+const size_t k_sr_connection_mask = 50;
+const size_t k_sr_connections = 51;
+const size_t k_sr_addresses = 52;
+
+// An address list and its entries.
+const size_t k_al_count = 0;
+const size_t k_al_mask = 2;
+const size_t k_al_entries = 4;
+const size_t k_ae_port = 4;
+
+// Fields of a legacy metering record.
+const size_t k_lr_process_id = 8;
+const size_t k_lr_count = 10;
+const size_t k_lr_offset = 12;
+
+// Width of an IPv4 address on the wire.
+const size_t k_ipv4 = 4;
+
 } // namespace conmon_ipc_layout
 
 #endif

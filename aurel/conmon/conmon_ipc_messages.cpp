@@ -62,48 +62,48 @@ void conmon_ipc_put_head(uint8_t *at, uint16_t message_class, size_t body_length
 
 void conmon_ipc_put_network(uint8_t *r, const conmon_network *n)
 {
-    conmon_wire_put_host32(r + 0, n->interface_index);
-    conmon_wire_put_host32(r + 4, n->interface_word);
-    conmon_wire_put_host16(r + 8, (uint16_t)n->link_up);
-    memcpy(r + 10, n->mac, CONMON_MAC_SIZE);
-    conmon_wire_put_host32(r + 16, n->link_speed);
-    memcpy(r + 20, &n->address, 4);
-    memcpy(r + 24, &n->netmask, 4);
-    memcpy(r + 28, &n->gateway, 4);
-    memcpy(r + 32, &n->dns_server, 4);
+    conmon_wire_put_host32(r + k_nr_index, n->interface_index);
+    conmon_wire_put_host32(r + k_nr_word, n->interface_word);
+    conmon_wire_put_host16(r + k_nr_link_up, (uint16_t)n->link_up);
+    memcpy(r + k_nr_mac, n->mac, CONMON_MAC_SIZE);
+    conmon_wire_put_host32(r + k_nr_speed, n->link_speed);
+    memcpy(r + k_nr_address, &n->address, k_ipv4);
+    memcpy(r + k_nr_netmask, &n->netmask, k_ipv4);
+    memcpy(r + k_nr_gateway, &n->gateway, k_ipv4);
+    memcpy(r + k_nr_dns, &n->dns_server, k_ipv4);
 }
 
 void conmon_ipc_put_old_network(uint8_t *r, const conmon_network *n)
 {
-    conmon_wire_put_host32(r + 64, n->interface_index);
-    memcpy(r + 68, n->mac, CONMON_MAC_SIZE);
-    conmon_wire_put_host16(r + 74, (uint16_t)n->link_up);
-    conmon_wire_put_host32(r + 76, n->link_speed);
-    memcpy(r + 80, &n->address, 4);
-    memcpy(r + 84, &n->netmask, 4);
+    conmon_wire_put_host32(r + k_nro_index, n->interface_index);
+    memcpy(r + k_nro_mac, n->mac, CONMON_MAC_SIZE);
+    conmon_wire_put_host16(r + k_nro_link_up, (uint16_t)n->link_up);
+    conmon_wire_put_host32(r + k_nro_speed, n->link_speed);
+    memcpy(r + k_nro_address, &n->address, k_ipv4);
+    memcpy(r + k_nro_netmask, &n->netmask, k_ipv4);
 }
 
 void conmon_ipc_get_network(const uint8_t *r, conmon_network *n)
 {
-    n->interface_index = conmon_wire_host32(r + 0);
-    n->interface_word = conmon_wire_host32(r + 4);
-    n->link_up = conmon_wire_host16(r + 8);
-    memcpy(n->mac, r + 10, CONMON_MAC_SIZE);
-    n->link_speed = conmon_wire_host32(r + 16);
-    memcpy(&n->address, r + 20, 4);
-    memcpy(&n->netmask, r + 24, 4);
-    memcpy(&n->gateway, r + 28, 4);
-    memcpy(&n->dns_server, r + 32, 4);
+    n->interface_index = conmon_wire_host32(r + k_nr_index);
+    n->interface_word = conmon_wire_host32(r + k_nr_word);
+    n->link_up = conmon_wire_host16(r + k_nr_link_up);
+    memcpy(n->mac, r + k_nr_mac, CONMON_MAC_SIZE);
+    n->link_speed = conmon_wire_host32(r + k_nr_speed);
+    memcpy(&n->address, r + k_nr_address, k_ipv4);
+    memcpy(&n->netmask, r + k_nr_netmask, k_ipv4);
+    memcpy(&n->gateway, r + k_nr_gateway, k_ipv4);
+    memcpy(&n->dns_server, r + k_nr_dns, k_ipv4);
 }
 
 void conmon_ipc_get_old_network(const uint8_t *r, conmon_network *n)
 {
-    n->interface_index = conmon_wire_host32(r + 64);
-    memcpy(n->mac, r + 68, CONMON_MAC_SIZE);
-    n->link_up = conmon_wire_host16(r + 74);
-    n->link_speed = conmon_wire_host32(r + 76);
-    memcpy(&n->address, r + 80, 4);
-    memcpy(&n->netmask, r + 84, 4);
+    n->interface_index = conmon_wire_host32(r + k_nro_index);
+    memcpy(n->mac, r + k_nro_mac, CONMON_MAC_SIZE);
+    n->link_up = conmon_wire_host16(r + k_nro_link_up);
+    n->link_speed = conmon_wire_host32(r + k_nro_speed);
+    memcpy(&n->address, r + k_nro_address, k_ipv4);
+    memcpy(&n->netmask, r + k_nro_netmask, k_ipv4);
 }
 
 // Reads count network records of record_size bytes from offset into a
@@ -133,12 +133,12 @@ aud_error conmon_ipc_read_networks(const uint8_t *m, size_t length, uint16_t cou
 
 void conmon_ipc_put_address_list(uint8_t *w, const conmon_address_list *list)
 {
-    conmon_wire_put_host16(w, list->count);
-    conmon_wire_put_host16(w + 2, list->valid_mask);
+    conmon_wire_put_host16(w + k_al_count, list->count);
+    conmon_wire_put_host16(w + k_al_mask, list->valid_mask);
     for (size_t i = 0; i < CONMON_MAX_NETWORKS; i++) {
-        uint8_t *e = w + 4 + i * k_address_entry;
-        memcpy(e, &list->addresses[i].address, 4);
-        conmon_wire_put_host16(e + 4, list->addresses[i].port);
+        uint8_t *e = w + k_al_entries + i * k_address_entry;
+        memcpy(e, &list->addresses[i].address, k_ipv4);
+        conmon_wire_put_host16(e + k_ae_port, list->addresses[i].port);
     }
 }
 
@@ -147,13 +147,13 @@ void conmon_ipc_put_address_list(uint8_t *w, const conmon_address_list *list)
 void conmon_ipc_get_address_list(const uint8_t *w, conmon_address_list *list)
 {
     memset(list, 0, sizeof(*list));
-    uint16_t count = conmon_wire_host16(w);
+    uint16_t count = conmon_wire_host16(w + k_al_count);
     list->count = count > CONMON_MAX_NETWORKS ? (uint16_t)CONMON_MAX_NETWORKS : count;
-    list->valid_mask = (uint16_t)(conmon_wire_host16(w + 2) & ((1u << CONMON_MAX_NETWORKS) - 1));
+    list->valid_mask = (uint16_t)(conmon_wire_host16(w + k_al_mask) & ((1u << CONMON_MAX_NETWORKS) - 1));
     for (size_t i = 0; i < CONMON_MAX_NETWORKS; i++) {
-        const uint8_t *e = w + 4 + i * k_address_entry;
-        memcpy(&list->addresses[i].address, e, 4);
-        list->addresses[i].port = conmon_wire_host16(e + 4);
+        const uint8_t *e = w + k_al_entries + i * k_address_entry;
+        memcpy(&list->addresses[i].address, e, k_ipv4);
+        list->addresses[i].port = conmon_wire_host16(e + k_ae_port);
     }
 }
 
@@ -446,20 +446,20 @@ aud_error conmon_ipc_subscription_record_encode(uint8_t *m, size_t length, uint1
         flags |= k_sub_record_has_id;
     if (!old_layout && (record->flags & CONMON_SUBSCRIPTION_FLAG_ADDRESSES))
         flags |= k_sub_record_has_addresses;
-    conmon_wire_put_host16(r + 0, flags);
-    conmon_wire_put_host16(r + 2, record->channel_type);
-    conmon_ipc_put_name(r + 4, record->device_name, k_name);
-    memcpy(r + 36, record->instance_id.device_id, CONMON_DEVICE_ID_SIZE);
-    conmon_wire_put_host16(r + 44, record->instance_id.process_id);
-    conmon_wire_put_host16(r + 46, record->state);
+    conmon_wire_put_host16(r + k_sr_flags, flags);
+    conmon_wire_put_host16(r + k_sr_type, record->channel_type);
+    conmon_ipc_put_name(r + k_sr_name, record->device_name, k_name);
+    memcpy(r + k_sr_device_id, record->instance_id.device_id, CONMON_DEVICE_ID_SIZE);
+    conmon_wire_put_host16(r + k_sr_process_id, record->instance_id.process_id);
+    conmon_wire_put_host16(r + k_sr_state, record->state);
     if (old_layout)
         return AUD_SUCCESS;
-    conmon_wire_put_host16(r + 48, record->channel_number);
+    conmon_wire_put_host16(r + k_sr_number, record->channel_number);
     if (conmon_ipc_get_version(m) >= CONMON_IPC_VERSION_CONNECTIONS) {
-        r[50] = (uint8_t)record->connection_mask;
-        r[51] = (uint8_t)record->connections;
+        r[k_sr_connection_mask] = (uint8_t)record->connection_mask;
+        r[k_sr_connections] = (uint8_t)record->connections;
     }
-    conmon_ipc_put_address_list(r + 52, &record->addresses);
+    conmon_ipc_put_address_list(r + k_sr_addresses, &record->addresses);
     return AUD_SUCCESS;
 }
 
@@ -487,11 +487,11 @@ aud_error conmon_ipc_legacy_metering_addresses_init(uint8_t *m, size_t capacity,
         uint16_t n = records[i].addresses.count > CONMON_MAX_NETWORKS ? (uint16_t)CONMON_MAX_NETWORKS
                                                                       : records[i].addresses.count;
         memcpy(r, records[i].instance_id.device_id, CONMON_DEVICE_ID_SIZE);
-        conmon_wire_put_host16(r + 8, records[i].instance_id.process_id);
-        conmon_wire_put_host16(r + 10, n);
-        conmon_wire_put_host16(r + 12, (uint16_t)address_at);
+        conmon_wire_put_host16(r + k_lr_process_id, records[i].instance_id.process_id);
+        conmon_wire_put_host16(r + k_lr_count, n);
+        conmon_wire_put_host16(r + k_lr_offset, (uint16_t)address_at);
         for (uint16_t a = 0; a < n; a++) {
-            memcpy(m + address_at, &records[i].addresses.addresses[a].address, 4);
+            memcpy(m + address_at, &records[i].addresses.addresses[a].address, k_ipv4);
             conmon_wire_put_host16(m + address_at + 4, records[i].addresses.addresses[a].port);
             address_at += k_address_entry;
         }
@@ -714,25 +714,25 @@ aud_error conmon_ipc_subscriptions_get_record(const uint8_t *m, size_t length, u
     if (at + size > length)
         return AUD_ERR_INVALIDDATA;
     const uint8_t *r = m + at;
-    uint16_t flags = conmon_wire_host16(r);
+    uint16_t flags = conmon_wire_host16(r + k_sr_flags);
     record->flags = k_subscription_always_present;
-    record->channel_type = conmon_wire_host16(r + 2);
-    conmon_wire_copy_text(record->device_name, r + 4, k_name);
+    record->channel_type = conmon_wire_host16(r + k_sr_type);
+    conmon_wire_copy_text(record->device_name, r + k_sr_name, k_name);
     if (flags & k_sub_record_has_id) {
-        memcpy(record->instance_id.device_id, r + 36, CONMON_DEVICE_ID_SIZE);
-        record->instance_id.process_id = conmon_wire_host16(r + 44);
+        memcpy(record->instance_id.device_id, r + k_sr_device_id, CONMON_DEVICE_ID_SIZE);
+        record->instance_id.process_id = conmon_wire_host16(r + k_sr_process_id);
         record->flags |= CONMON_SUBSCRIPTION_FLAG_INSTANCE_ID;
     }
-    record->state = conmon_wire_host16(r + 46);
+    record->state = conmon_wire_host16(r + k_sr_state);
     if (old_layout)
         return AUD_SUCCESS;
-    record->channel_number = conmon_wire_host16(r + 48);
+    record->channel_number = conmon_wire_host16(r + k_sr_number);
     if (version >= CONMON_IPC_VERSION_CONNECTIONS) {
-        record->connection_mask = r[50];
-        record->connections = r[51];
+        record->connection_mask = r[k_sr_connection_mask];
+        record->connections = r[k_sr_connections];
     }
     if (flags & k_sub_record_has_addresses) {
-        conmon_ipc_get_address_list(r + 52, &record->addresses);
+        conmon_ipc_get_address_list(r + k_sr_addresses, &record->addresses);
         record->flags |= CONMON_SUBSCRIPTION_FLAG_ADDRESSES;
     }
     return AUD_SUCCESS;
@@ -775,18 +775,18 @@ aud_error conmon_ipc_legacy_metering_addresses_get_record(const uint8_t *m, size
         return AUD_ERR_INVALIDDATA;
     const uint8_t *r = m + at;
     memcpy(instance_id->device_id, r, CONMON_DEVICE_ID_SIZE);
-    instance_id->process_id = conmon_wire_host16(r + 8);
-    uint16_t n = conmon_wire_host16(r + 10);
+    instance_id->process_id = conmon_wire_host16(r + k_lr_process_id);
+    uint16_t n = conmon_wire_host16(r + k_lr_count);
     if (n > CONMON_MAX_NETWORKS)
         n = CONMON_MAX_NETWORKS;
-    size_t offset = conmon_wire_host16(r + 12);
+    size_t offset = conmon_wire_host16(r + k_lr_offset);
     if (n && (offset < k_lm_records || offset + n * k_address_entry > length))
         return AUD_ERR_INVALIDDATA;
     addresses->count = n;
     for (uint16_t a = 0; a < n; a++) {
         const uint8_t *e = m + offset + a * k_address_entry;
-        memcpy(&addresses->addresses[a].address, e, 4);
-        addresses->addresses[a].port = conmon_wire_host16(e + 4);
+        memcpy(&addresses->addresses[a].address, e, k_ipv4);
+        addresses->addresses[a].port = conmon_wire_host16(e + k_ae_port);
         addresses->valid_mask |= (uint16_t)(1u << a);
     }
     return AUD_SUCCESS;

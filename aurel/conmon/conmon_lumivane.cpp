@@ -52,6 +52,8 @@ const uint16_t k_v_version_text = 0x070C;
 const uint16_t k_v_version_records = 0x0731;
 const uint16_t k_v_version_legacy_caps = 0x0707;
 const size_t k_v_fixed = 212;
+const size_t k_v_record_count = 208;
+const size_t k_v_records_offset = 210;
 
 // 0x0086.
 const size_t k_m86_size = 16;
@@ -92,6 +94,69 @@ const size_t k_m90_size = 12;
 const size_t k_m92_size = 12;
 const size_t k_m77_size = 12;
 const size_t k_m78_size = 16;
+
+// Interface status fields, and those of its records, trailer and extensions.
+const size_t k_is_count = 8;
+const size_t k_is_value = 10;
+const size_t k_isr_speed = 0;
+const size_t k_isr_flags = 4;
+const size_t k_isr_mac = 6;
+const size_t k_isr_address = 12;
+const size_t k_isr_netmask = 16;
+const size_t k_isr_dns = 20;
+const size_t k_isr_gateway = 24;
+const size_t k_ist_offset = 2;
+const size_t k_ist_value = 4;
+const size_t k_ise_values = 4;
+const size_t k_ise_strings = 20;
+
+// Interface configuration fields and record fields.
+const size_t k_ic_count = 8;
+const size_t k_ic_size = 9;
+const size_t k_ic_valid = 10;
+const size_t k_ic_offset = 11;
+const size_t k_ic_option_mask = 12;
+const size_t k_ic_option_values = 14;
+const size_t k_icr_values = 2;
+const size_t k_icr_address = 4;
+const size_t k_icr_netmask = 8;
+const size_t k_icr_third = 12;
+const size_t k_icr_fourth = 16;
+const size_t k_icr_mask = 20;
+const size_t k_icr_string = 24;
+
+// 0x0014 fields; the flag word and value of 0x0015 and 0x0090.
+const size_t k_m14_count = 8;
+const size_t k_m14_offset = 10;
+const size_t k_m14_record_size = 12;
+const size_t k_m14_per_record = 14;
+const size_t k_m14_value = 16;
+const size_t k_m14_mode = 20;
+const size_t k_m14_second_mode = 22;
+const size_t k_m15_flags = 8;
+const size_t k_m15_value = 10;
+
+// GPIO fields.
+const size_t k_gpio_field = 8;
+const size_t k_gpio_count = 10;
+const size_t k_gpio_record_size = 12;
+const size_t k_gpio_offset = 14;
+
+// Record list fields.
+const size_t k_rl_flag = 8;
+const size_t k_rl_value = 10;
+const size_t k_rl_count = 12;
+const size_t k_rl_size = 14;
+const size_t k_rl_offset = 16;
+const size_t k_rl_second_flag = 18;
+const size_t k_rl_option = 20;
+
+// The one or two values of the metering listener's types.
+const size_t k_small_first = 8;
+const size_t k_small_second = 12;
+
+// Width of an IPv4 address.
+const size_t k_ipv4 = 4;
 
 // Bounded field reads: a field that does not lie wholly inside the body
 // reads as 0.
@@ -171,8 +236,8 @@ const lv_field_row k_versions_fields[CONMON_LUMIVANE_VERSIONS_FIELD_COUNT] = {
     {36, 4, k_gate_at_least, 0x0704, 0},  {40, 4, k_gate_above, 0x0700, 0},     {44, 4, k_gate_above, 0x0700, 0},
     {48, 4, k_gate_at_least, 0x0704, 0},  {52, 4, k_gate_at_least, 0x0707, 1}, {58, 2, k_gate_above, 0x0708, 0},
     {60, 4, k_gate_at_least, 0x070A, 0},  {192, 4, k_gate_at_least, 0x0717, 0}, {196, 4, k_gate_at_least, 0x071E, 0},
-    {200, 4, k_gate_at_least, 0x0723, 0}, {204, 4, k_gate_at_least, 0x0723, 0}, {208, 2, k_gate_above, 0x0730, 0},
-    {210, 2, k_gate_above, 0x0730, 0},
+    {200, 4, k_gate_at_least, 0x0723, 0}, {204, 4, k_gate_at_least, 0x0723, 0},
+    {k_v_record_count, 2, k_gate_above, 0x0730, 0}, {k_v_records_offset, 2, k_gate_above, 0x0730, 0},
 };
 
 int lv_gate_met(uint16_t version, uint8_t gate, uint16_t gate_version)
@@ -207,24 +272,24 @@ const lv_legacy_model k_legacy_models[] = {
 
 size_t lv_gpio_size(const uint8_t *body, size_t length, size_t record)
 {
-    return (size_t)lv_u16(body, length, 10) * record + k_gpio_records;
+    return (size_t)lv_u16(body, length, k_gpio_count) * record + k_gpio_records;
 }
 
 void lv_gpio_init(uint8_t *body, uint16_t type, uint32_t head_value, uint16_t field, uint16_t count, size_t record)
 {
     conmon_lumivane_init_head(body, type, head_value);
-    conmon_wire_put_be16(body + 8, field);
-    conmon_wire_put_be16(body + 10, count);
-    conmon_wire_put_be16(body + 12, (uint16_t)record);
-    conmon_wire_put_be16(body + 14, (uint16_t)k_gpio_records);
+    conmon_wire_put_be16(body + k_gpio_field, field);
+    conmon_wire_put_be16(body + k_gpio_count, count);
+    conmon_wire_put_be16(body + k_gpio_record_size, (uint16_t)record);
+    conmon_wire_put_be16(body + k_gpio_offset, (uint16_t)k_gpio_records);
 }
 
 // Where record index of a GPIO body lies, by the body's own offset and
 // size; 0 when it does not lie inside the body.
 size_t lv_gpio_record(const uint8_t *body, size_t length, uint16_t index, size_t needed)
 {
-    size_t record = lv_u16(body, length, 12);
-    size_t first = lv_u16(body, length, 14);
+    size_t record = lv_u16(body, length, k_gpio_record_size);
+    size_t first = lv_u16(body, length, k_gpio_offset);
     if (record < needed || first == 0)
         return 0;
     size_t at = lv_record_at(length, first, index, record);
@@ -370,7 +435,7 @@ aud_error conmon_lumivane_interface_status_init(uint8_t *body, uint32_t head_val
     size_t total = k_is_fixed + (k_is_record + k_is_extension) * n;
     memset(body, 0, total);
     conmon_lumivane_init_head(body, CONMON_LUMIVANE_TYPE_INTERFACE_STATUS, head_value);
-    conmon_wire_put_be16(body + 8, n);
+    conmon_wire_put_be16(body + k_is_count, n);
     for (uint16_t i = 0; i < n; i++) {
         const conmon_network *net = &networks->networks[i];
         uint8_t *r = body + k_is_records + k_is_record * i;
@@ -379,17 +444,17 @@ aud_error conmon_lumivane_interface_status_init(uint8_t *body, uint32_t head_val
             flags |= CONMON_LUMIVANE_INTERFACE_LINK_UP;
         if (net->link_up & CONMON_LUMIVANE_INTERFACE_FLAG2)
             flags |= CONMON_LUMIVANE_INTERFACE_FLAG2;
-        conmon_wire_put_be32(r + 0, net->link_speed);
-        conmon_wire_put_be16(r + 4, flags);
-        memcpy(r + 6, net->mac, CONMON_MAC_SIZE);
-        memcpy(r + 12, &net->address, 4);
-        memcpy(r + 16, &net->netmask, 4);
-        memcpy(r + 20, &net->dns_server, 4);
-        memcpy(r + 24, &net->gateway, 4);
+        conmon_wire_put_be32(r + k_isr_speed, net->link_speed);
+        conmon_wire_put_be16(r + k_isr_flags, flags);
+        memcpy(r + k_isr_mac, net->mac, CONMON_MAC_SIZE);
+        memcpy(r + k_isr_address, &net->address, k_ipv4);
+        memcpy(r + k_isr_netmask, &net->netmask, k_ipv4);
+        memcpy(r + k_isr_dns, &net->dns_server, k_ipv4);
+        memcpy(r + k_isr_gateway, &net->gateway, k_ipv4);
     }
     uint8_t *trailer = body + k_is_records + k_is_record * n;
     conmon_wire_put_be16(trailer, (uint16_t)k_is_extension);
-    conmon_wire_put_be16(trailer + 2, (uint16_t)(k_is_fixed + k_is_record * n));
+    conmon_wire_put_be16(trailer + k_ist_offset, (uint16_t)(k_is_fixed + k_is_record * n));
     if (size)
         *size = total;
     return AUD_SUCCESS;
@@ -397,7 +462,7 @@ aud_error conmon_lumivane_interface_status_init(uint8_t *body, uint32_t head_val
 
 uint16_t conmon_lumivane_interface_status_get_count(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 8);
+    return lv_u16(body, length, k_is_count);
 }
 
 uint16_t conmon_lumivane_interface_status_get_value(const uint8_t *body, size_t length)
@@ -405,7 +470,7 @@ uint16_t conmon_lumivane_interface_status_get_value(const uint8_t *body, size_t 
     if (conmon_lumivane_get_version(body, length) <= k_is_version_value ||
         conmon_lumivane_interface_status_get_count(body, length) == 0)
         return 0;
-    return lv_u16(body, length, 10);
+    return lv_u16(body, length, k_is_value);
 }
 
 aud_error conmon_lumivane_interface_status_get_record(const uint8_t *body, size_t length, uint16_t index,
@@ -417,13 +482,13 @@ aud_error conmon_lumivane_interface_status_get_record(const uint8_t *body, size_
     if (!at)
         return AUD_ERR_TRUNCATED;
     const uint8_t *r = body + at;
-    record->link_speed = conmon_wire_be32(r);
-    record->flags = conmon_wire_be16(r + 4);
-    memcpy(record->mac, r + 6, CONMON_MAC_SIZE);
-    memcpy(&record->address, r + 12, 4);
-    memcpy(&record->netmask, r + 16, 4);
-    memcpy(&record->dns_server, r + 20, 4);
-    memcpy(&record->gateway, r + 24, 4);
+    record->link_speed = conmon_wire_be32(r + k_isr_speed);
+    record->flags = conmon_wire_be16(r + k_isr_flags);
+    memcpy(record->mac, r + k_isr_mac, CONMON_MAC_SIZE);
+    memcpy(&record->address, r + k_isr_address, k_ipv4);
+    memcpy(&record->netmask, r + k_isr_netmask, k_ipv4);
+    memcpy(&record->dns_server, r + k_isr_dns, k_ipv4);
+    memcpy(&record->gateway, r + k_isr_gateway, k_ipv4);
     return AUD_SUCCESS;
 }
 
@@ -439,14 +504,14 @@ uint16_t conmon_lumivane_interface_status_get_extension_size(const uint8_t *body
 
 uint16_t conmon_lumivane_interface_status_get_extension_offset(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, conmon_lumivane_interface_status_trailer(body, length) + 2);
+    return lv_u16(body, length, conmon_lumivane_interface_status_trailer(body, length) + k_ist_offset);
 }
 
 uint16_t conmon_lumivane_interface_status_get_trailer_value(const uint8_t *body, size_t length)
 {
     if (conmon_lumivane_get_version(body, length) <= k_is_version_trailer)
         return 0;
-    return lv_u16(body, length, conmon_lumivane_interface_status_trailer(body, length) + 4);
+    return lv_u16(body, length, conmon_lumivane_interface_status_trailer(body, length) + k_ist_value);
 }
 
 aud_error conmon_lumivane_interface_status_get_extension(const uint8_t *body, size_t length, uint16_t index,
@@ -467,11 +532,11 @@ aud_error conmon_lumivane_interface_status_get_extension(const uint8_t *body, si
     if (version >= k_is_version_ext_flags)
         extension->flags = conmon_wire_be16(r);
     for (size_t i = 0; i < 4; i++)
-        extension->values[i] = conmon_wire_be32(r + 4 + 4 * i);
+        extension->values[i] = conmon_wire_be32(r + k_ise_values + 4 * i);
     if (version >= k_is_version_ext_strings) {
         const char *texts[2] = {NULL, NULL};
         for (size_t i = 0; i < 2; i++) {
-            uint16_t offset = conmon_wire_be16(r + 20 + 2 * i);
+            uint16_t offset = conmon_wire_be16(r + k_ise_strings + 2 * i);
             if (conmon_lumivane_body_resolve_string(body, length, offset, &texts[i]) != AUD_SUCCESS ||
                 strlen(texts[i]) > k_is_max_string)
                 texts[i] = NULL;
@@ -492,9 +557,9 @@ void conmon_lumivane_interface_config_init(uint8_t *body, uint32_t head_value)
 
 static uint8_t *conmon_lumivane_interface_config_record0(uint8_t *body)
 {
-    body[8] = 1;
-    body[9] = (uint8_t)k_ic_record;
-    body[11] = (uint8_t)k_ic_records;
+    body[k_ic_count] = 1;
+    body[k_ic_size] = (uint8_t)k_ic_record;
+    body[k_ic_offset] = (uint8_t)k_ic_records;
     return body + k_ic_records;
 }
 
@@ -502,15 +567,15 @@ void conmon_lumivane_interface_config_set_static(uint8_t *body, uint16_t interfa
                                                  uint32_t netmask, uint32_t third_address, uint32_t fourth_address)
 {
     uint8_t *r = conmon_lumivane_interface_config_record0(body);
-    body[10] = k_ic_valid_all;
+    body[k_ic_valid] = k_ic_valid_all;
     memset(r, 0, k_ic_record);
     conmon_wire_put_be16(r, interface_index);
-    conmon_wire_put_be16(r + 2, CONMON_LUMIVANE_CONFIG_STATIC);
-    memcpy(r + 4, &address, 4);
-    memcpy(r + 8, &netmask, 4);
-    memcpy(r + 12, &third_address, 4);
-    memcpy(r + 16, &fourth_address, 4);
-    conmon_wire_put_be16(r + 20, CONMON_LUMIVANE_CONFIG_STATIC);
+    conmon_wire_put_be16(r + k_icr_values, CONMON_LUMIVANE_CONFIG_STATIC);
+    memcpy(r + k_icr_address, &address, k_ipv4);
+    memcpy(r + k_icr_netmask, &netmask, k_ipv4);
+    memcpy(r + k_icr_third, &third_address, k_ipv4);
+    memcpy(r + k_icr_fourth, &fourth_address, k_ipv4);
+    conmon_wire_put_be16(r + k_icr_mask, CONMON_LUMIVANE_CONFIG_STATIC);
 }
 
 void conmon_lumivane_interface_config_set_dynamic(uint8_t *body, uint16_t interface_index)
@@ -518,15 +583,15 @@ void conmon_lumivane_interface_config_set_dynamic(uint8_t *body, uint16_t interf
     uint8_t *r = conmon_lumivane_interface_config_record0(body);
     memset(r, 0, k_ic_record);
     conmon_wire_put_be16(r, interface_index);
-    conmon_wire_put_be16(r + 20, CONMON_LUMIVANE_CONFIG_STATIC);
+    conmon_wire_put_be16(r + k_icr_mask, CONMON_LUMIVANE_CONFIG_STATIC);
 }
 
 static void conmon_lumivane_interface_config_set_flag(uint8_t *body, uint16_t flag, int set_value)
 {
     uint8_t *r = body + k_ic_records;
-    conmon_wire_put_be16(r + 20, (uint16_t)(conmon_wire_be16(r + 20) | flag));
-    uint16_t values = conmon_wire_be16(r + 2);
-    conmon_wire_put_be16(r + 2, (uint16_t)(set_value ? values | flag : values & ~flag));
+    conmon_wire_put_be16(r + k_icr_mask, (uint16_t)(conmon_wire_be16(r + k_icr_mask) | flag));
+    uint16_t values = conmon_wire_be16(r + k_icr_values);
+    conmon_wire_put_be16(r + k_icr_values, (uint16_t)(set_value ? values | flag : values & ~flag));
 }
 
 // Flags 0x0008 and 0x0020 are set by a zero argument, 0x0010 by a non-zero
@@ -550,9 +615,9 @@ size_t conmon_lumivane_interface_config_get_size(const uint8_t *body, size_t len
 {
     if (!body || length < k_ic_records)
         return 0;
-    size_t count = body[8];
-    size_t record = body[9];
-    size_t first = body[11];
+    size_t count = body[k_ic_count];
+    size_t record = body[k_ic_size];
+    size_t first = body[k_ic_offset];
     if (first == 0)
         return k_ic_records;
     size_t limit = length < k_max ? length : k_max;
@@ -562,7 +627,7 @@ size_t conmon_lumivane_interface_config_get_size(const uint8_t *body, size_t len
     for (size_t i = 0; i < count; i++) {
         if (record < k_ic_record)
             break;
-        uint16_t offset = conmon_wire_be16(body + first + i * record + 24);
+        uint16_t offset = conmon_wire_be16(body + first + i * record + k_icr_string);
         if (offset == 0)
             continue;
         const char *text = NULL;
@@ -578,8 +643,8 @@ aud_error conmon_lumivane_interface_config_get_record(const uint8_t *body, size_
 {
     if (!body || !record)
         return AUD_ERR_INVALIDPARAMETER;
-    size_t first = lv_u8(body, length, 11);
-    size_t size = lv_u8(body, length, 9);
+    size_t first = lv_u8(body, length, k_ic_offset);
+    size_t size = lv_u8(body, length, k_ic_size);
     if (first == 0 || size < k_ic_record)
         return AUD_ERR_NOTFOUND;
     size_t at = lv_record_at(length, first, index, size);
@@ -587,61 +652,61 @@ aud_error conmon_lumivane_interface_config_get_record(const uint8_t *body, size_
         return AUD_ERR_TRUNCATED;
     const uint8_t *r = body + at;
     record->interface_index = conmon_wire_be16(r);
-    record->flag_values = conmon_wire_be16(r + 2);
-    memcpy(&record->address, r + 4, 4);
-    memcpy(&record->netmask, r + 8, 4);
-    memcpy(&record->third_address, r + 12, 4);
-    memcpy(&record->fourth_address, r + 16, 4);
-    record->flag_mask = conmon_wire_be16(r + 20);
-    record->string_offset = conmon_wire_be16(r + 24);
+    record->flag_values = conmon_wire_be16(r + k_icr_values);
+    memcpy(&record->address, r + k_icr_address, k_ipv4);
+    memcpy(&record->netmask, r + k_icr_netmask, k_ipv4);
+    memcpy(&record->third_address, r + k_icr_third, k_ipv4);
+    memcpy(&record->fourth_address, r + k_icr_fourth, k_ipv4);
+    record->flag_mask = conmon_wire_be16(r + k_icr_mask);
+    record->string_offset = conmon_wire_be16(r + k_icr_string);
     return AUD_SUCCESS;
 }
 
 uint16_t conmon_lumivane_interface_config_get_option_mask(const uint8_t *body, size_t length)
 {
-    return conmon_lumivane_get_version(body, length) > k_ic_version_options ? lv_u16(body, length, 12) : 0;
+    return conmon_lumivane_get_version(body, length) > k_ic_version_options ? lv_u16(body, length, k_ic_option_mask) : 0;
 }
 
 uint16_t conmon_lumivane_interface_config_get_option_values(const uint8_t *body, size_t length)
 {
-    return conmon_lumivane_get_version(body, length) > k_ic_version_options ? lv_u16(body, length, 14) : 0;
+    return conmon_lumivane_get_version(body, length) > k_ic_version_options ? lv_u16(body, length, k_ic_option_values) : 0;
 }
 
 // ---- 0x0014 / 0x0015 ----
 
 uint16_t conmon_lumivane_msg14_get_count(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 8);
+    return lv_u16(body, length, k_m14_count);
 }
 
 uint16_t conmon_lumivane_msg14_get_records_offset(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 10);
+    return lv_u16(body, length, k_m14_offset);
 }
 
 uint16_t conmon_lumivane_msg14_get_record_size(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 12);
+    return lv_u16(body, length, k_m14_record_size);
 }
 
 uint16_t conmon_lumivane_msg14_get_values_per_record(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 14);
+    return lv_u16(body, length, k_m14_per_record);
 }
 
 uint32_t conmon_lumivane_msg14_get_value(const uint8_t *body, size_t length)
 {
-    return lv_u32(body, length, 16);
+    return lv_u32(body, length, k_m14_value);
 }
 
 uint16_t conmon_lumivane_msg14_get_mode(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 20);
+    return lv_u16(body, length, k_m14_mode);
 }
 
 uint16_t conmon_lumivane_msg14_get_second_mode(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 22);
+    return lv_u16(body, length, k_m14_second_mode);
 }
 
 static size_t conmon_lumivane_msg14_record(const uint8_t *body, size_t length, uint16_t index)
@@ -697,8 +762,8 @@ void conmon_lumivane_msg15_init(uint8_t *body, uint32_t head_value)
 
 void conmon_lumivane_msg15_set_value(uint8_t *body, uint16_t value)
 {
-    conmon_wire_put_be16(body + 8, (uint16_t)(conmon_wire_be16(body + 8) | CONMON_LUMIVANE_MSG90_VALUE_PRESENT));
-    conmon_wire_put_be16(body + 10, value);
+    conmon_wire_put_be16(body + k_m15_flags, (uint16_t)(conmon_wire_be16(body + k_m15_flags) | CONMON_LUMIVANE_MSG90_VALUE_PRESENT));
+    conmon_wire_put_be16(body + k_m15_value, value);
 }
 
 size_t conmon_lumivane_msg15_get_size(void)
@@ -825,8 +890,8 @@ aud_error conmon_lumivane_versions_add_record(uint8_t *body, conmon_lumivane_bod
 {
     if (!body || !cursor || !record)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t count = conmon_wire_be16(body + 208);
-    uint16_t first = conmon_wire_be16(body + 210);
+    uint16_t count = conmon_wire_be16(body + k_v_record_count);
+    uint16_t first = conmon_wire_be16(body + k_v_records_offset);
     uint16_t offset = 0;
     uint8_t *at = NULL;
     // Records lie back to back: the first fixes the array's place.
@@ -840,8 +905,8 @@ aud_error conmon_lumivane_versions_add_record(uint8_t *body, conmon_lumivane_bod
         return AUD_ERR_TRUNCATED;
     memcpy(at, record, CONMON_LUMIVANE_VERSIONS_RECORD_SIZE);
     if (count == 0 || first == 0)
-        conmon_wire_put_be16(body + 210, offset);
-    conmon_wire_put_be16(body + 208, (uint16_t)(count + 1));
+        conmon_wire_put_be16(body + k_v_records_offset, offset);
+    conmon_wire_put_be16(body + k_v_record_count, (uint16_t)(count + 1));
     return AUD_SUCCESS;
 }
 
@@ -1088,12 +1153,12 @@ size_t conmon_lumivane_gpio_control_get_size(const uint8_t *body, size_t length)
 
 uint16_t conmon_lumivane_gpio_control_get_field(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 8);
+    return lv_u16(body, length, k_gpio_field);
 }
 
 uint16_t conmon_lumivane_gpio_control_get_count(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 10);
+    return lv_u16(body, length, k_gpio_count);
 }
 
 aud_error conmon_lumivane_gpio_control_get_record(const uint8_t *body, size_t length, uint16_t index, uint32_t *mask,
@@ -1135,12 +1200,12 @@ size_t conmon_lumivane_gpio_status_get_size(const uint8_t *body, size_t length)
 
 uint16_t conmon_lumivane_gpio_status_get_field(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 8);
+    return lv_u16(body, length, k_gpio_field);
 }
 
 uint16_t conmon_lumivane_gpio_status_get_count(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 10);
+    return lv_u16(body, length, k_gpio_count);
 }
 
 aud_error conmon_lumivane_gpio_status_get_record(const uint8_t *body, size_t length, uint16_t index,
@@ -1164,31 +1229,31 @@ aud_error conmon_lumivane_gpio_status_get_record(const uint8_t *body, size_t len
 
 int conmon_lumivane_record_list_get_flag(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 8) != 0;
+    return lv_u16(body, length, k_rl_flag) != 0;
 }
 
 uint16_t conmon_lumivane_record_list_get_value(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 10);
+    return lv_u16(body, length, k_rl_value);
 }
 
 uint16_t conmon_lumivane_record_list_get_count(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 12);
+    return lv_u16(body, length, k_rl_count);
 }
 
 int conmon_lumivane_record_list_get_second_flag(const uint8_t *body, size_t length)
 {
     if (conmon_lumivane_get_version(body, length) <= k_rl_version_second_flag)
         return 0;
-    return lv_u16(body, length, 18) != 0;
+    return lv_u16(body, length, k_rl_second_flag) != 0;
 }
 
 int conmon_lumivane_record_list_get_option(const uint8_t *body, size_t length)
 {
     if (conmon_lumivane_get_version(body, length) <= k_rl_version_option)
         return 0;
-    return (lv_u16(body, length, 20) & k_rl_option_bit) != 0;
+    return (lv_u16(body, length, k_rl_option) & k_rl_option_bit) != 0;
 }
 
 aud_error conmon_lumivane_record_list_get_record(const uint8_t *body, size_t length, uint16_t index,
@@ -1196,8 +1261,8 @@ aud_error conmon_lumivane_record_list_get_record(const uint8_t *body, size_t len
 {
     if (!body || !record)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t size = lv_u16(body, length, 14);
-    uint16_t first = lv_u16(body, length, 16);
+    uint16_t size = lv_u16(body, length, k_rl_size);
+    uint16_t first = lv_u16(body, length, k_rl_offset);
     if (index >= conmon_lumivane_record_list_get_count(body, length) || size == 0 || first == 0)
         return AUD_ERR_RANGE;
     size_t at = lv_record_at(length, first, index, size);
@@ -1221,9 +1286,9 @@ aud_error conmon_lumivane_msg90_get_value(const uint8_t *body, size_t length, ui
 {
     if (!body || !value)
         return AUD_ERR_INVALIDPARAMETER;
-    if (!(lv_u16(body, length, 8) & CONMON_LUMIVANE_MSG90_VALUE_PRESENT) || length < k_m90_size)
+    if (!(lv_u16(body, length, k_m15_flags) & CONMON_LUMIVANE_MSG90_VALUE_PRESENT) || length < k_m90_size)
         return AUD_ERR_NODATA;
-    *value = conmon_wire_be16(body + 10);
+    *value = conmon_wire_be16(body + k_m15_value);
     return AUD_SUCCESS;
 }
 
@@ -1236,12 +1301,12 @@ void conmon_lumivane_msg92_init(uint8_t *body, uint16_t value)
 {
     memset(body, 0, k_m92_size);
     conmon_lumivane_init_head(body, CONMON_LUMIVANE_TYPE_MSG92, 0);
-    conmon_wire_put_be16(body + 8, value);
+    conmon_wire_put_be16(body + k_small_first, value);
 }
 
 uint16_t conmon_lumivane_msg92_get_value(const uint8_t *body, size_t length)
 {
-    return lv_u16(body, length, 8);
+    return lv_u16(body, length, k_small_first);
 }
 
 size_t conmon_lumivane_msg92_get_size(void)
@@ -1261,13 +1326,13 @@ aud_error conmon_lumivane_msg77_set_value(uint8_t *body, int flag, uint32_t valu
 {
     if (!body || !flag)
         return AUD_ERR_INVALIDPARAMETER;
-    conmon_wire_put_be32(body + 8, value);
+    conmon_wire_put_be32(body + k_small_first, value);
     return AUD_SUCCESS;
 }
 
 uint32_t conmon_lumivane_msg77_get_value(const uint8_t *body, size_t length)
 {
-    return lv_u32(body, length, 8);
+    return lv_u32(body, length, k_small_first);
 }
 
 size_t conmon_lumivane_msg77_get_size(void)
@@ -1279,18 +1344,18 @@ void conmon_lumivane_msg78_init(uint8_t *body, uint32_t first, uint32_t second)
 {
     memset(body, 0, k_m78_size);
     conmon_lumivane_init_head(body, CONMON_LUMIVANE_TYPE_MSG78, 0);
-    conmon_wire_put_be32(body + 8, first);
-    conmon_wire_put_be32(body + 12, second);
+    conmon_wire_put_be32(body + k_small_first, first);
+    conmon_wire_put_be32(body + k_small_second, second);
 }
 
 uint32_t conmon_lumivane_msg78_get_first(const uint8_t *body, size_t length)
 {
-    return lv_u32(body, length, 8);
+    return lv_u32(body, length, k_small_first);
 }
 
 uint32_t conmon_lumivane_msg78_get_second(const uint8_t *body, size_t length)
 {
-    return lv_u32(body, length, 12);
+    return lv_u32(body, length, k_small_second);
 }
 
 size_t conmon_lumivane_msg78_get_size(void)

@@ -133,7 +133,42 @@ TEST_P(UnicastChannel, LoopbackIndexMapsToTheFirstNetwork)
     EXPECT_EQ(2u, delivered.size());
 }
 
+TEST_P(UnicastChannel, RefreshTakesTheNetworksNewAddress)
+{
+    networks.networks[0].address = htonl(0x7F000002);
+    conmon_channels_refresh(set);
+    const conmon_address_list *addresses = conmon_channel_get_addresses(metering);
+    EXPECT_EQ(htonl(0x7F000002), addresses->addresses[0].address);
+    EXPECT_EQ(conmon_channel_get_port(metering), addresses->addresses[0].port);
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutEventLoop, UnicastChannel, ::testing::Bool());
+
+class BatchedChannel : public ChannelFixture {};
+
+// Without an event loop one pass reads at most the batch size.
+TEST_F(BatchedChannel, OnePassReadsAtMostTheBatch)
+{
+    makeSet({"lo"}, k_metering_mask, false);
+    conmon_channel *metering = conmon_channels_get_channel(set, CONMON_CHANNEL_TYPE_METERING);
+    ASSERT_EQ(AUD_SUCCESS, conmon_channel_initialise_remote_unicast(metering, 0, tx, rx));
+    listen(metering);
+    conmon_channel_set_batch_size(metering, 2);
+    Peer peer;
+    for (uint16_t seqnum = 1; seqnum <= 5; seqnum++)
+        ASSERT_TRUE(peer.sendTo("127.0.0.1", conmon_channel_get_port(metering), message(seqnum, 1)));
+    // Give the stack a moment to queue all five.
+    aud_utime settle = {0, 50000};
+    aud_utime_sleep(&settle);
+    ASSERT_EQ(AUD_SUCCESS, conmon_channels_process_sockets(set));
+    EXPECT_EQ(2u, delivered.size());
+    ASSERT_EQ(AUD_SUCCESS, conmon_channels_process_sockets(set));
+    ASSERT_EQ(AUD_SUCCESS, conmon_channels_process_sockets(set));
+    EXPECT_EQ(5u, delivered.size());
+    conmon_channel_set_batch_size(metering, 0);  // 0 means the default
+    ASSERT_EQ(AUD_SUCCESS, conmon_channels_process_sockets(set));
+    EXPECT_EQ(5u, delivered.size());
+}
 
 class PushChannel : public ChannelFixture {};
 

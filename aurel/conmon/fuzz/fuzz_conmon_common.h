@@ -1,0 +1,37 @@
+// What the conmon fuzz targets share: each input is copied into a buffer
+// of exactly its own size (so AddressSanitizer sees a read past the end),
+// and every byte a reader hands out is read.
+
+#ifndef FUZZ_CONMON_COMMON_H
+#define FUZZ_CONMON_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+volatile uint8_t g_sink;
+
+inline void touch(const void *bytes, size_t size)
+{
+    if (!bytes)
+        return;
+    const uint8_t *p = (const uint8_t *)bytes;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < size; i++)
+        sum = (uint8_t)(sum + p[i]);
+    g_sink = sum;
+}
+
+inline void touch_string(const char *text)
+{
+    if (text)
+        touch(text, strlen(text));
+}
+
+} // namespace
+
+#endif

@@ -354,6 +354,33 @@ uint16_t arcp_flow_stats_query_init(dgcp_packet *packet, int reset)
     return dgcp_packet_get_length(packet);
 }
 
+int arcp_range_merge(arcp_range *range, uint16_t first, uint16_t last)
+{
+    if (!range)
+        return 0;
+    // An open end counts as the largest id.
+    uint32_t a = range->first, b = range->last ? range->last : UINT16_MAX + 1u;
+    uint32_t c = first, d = last ? last : UINT16_MAX + 1u;
+    if (c > b + 1 || a > d + 1)
+        return 0;
+    range->first = (uint16_t)(a < c ? a : c);
+    range->last = (range->last == 0 || last == 0) ? 0 : (uint16_t)(b > d ? b : d);
+    return 1;
+}
+
+int arcp_range_clamp(uint16_t *first, uint16_t *last, uint16_t count)
+{
+    if (*first == 0) {
+        if (*last < 1 || *last > count)
+            return 0;
+        *first = *last;
+        return 1;
+    }
+    if (*last == 0 || *last > count)
+        *last = count;
+    return *first <= *last && *last <= count;
+}
+
 void arcp_audio_format_record_write(uint8_t *record, const aurel_audio_format *format)
 {
     memset(record, 0, k_arcp_audio_format_record_size);

@@ -192,6 +192,15 @@ uint16_t arcp_rename_body_set(dgcp_packet *packet, const char *name);
 // The 0x4000-0x4020 request body.
 uint16_t arcp_flow_stats_query_init(dgcp_packet *packet, int reset);
 
+// Merges {first, last} into *range (last 0 = open end) when the two overlap
+// or touch; false (range unchanged) otherwise.
+int arcp_range_merge(arcp_range *range, uint16_t first, uint16_t last);
+
+// A reported range read against the count of existing ids: {0, n} is the
+// single id n; a last of 0 or above count becomes count. True when the
+// result is a range inside 1..count.
+int arcp_range_clamp(uint16_t *first, uint16_t *last, uint16_t count);
+
 // The 8-byte audio format record {BE32 rate, 2 zero bytes, BE16 encoding}.
 void arcp_audio_format_record_write(uint8_t *record, const aurel_audio_format *format);
 void arcp_audio_format_record_read(const uint8_t *record, aurel_audio_format *format);

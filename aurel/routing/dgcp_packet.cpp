@@ -848,7 +848,9 @@ const uint8_t *dgcp_block_resolve(const dgcp_header *header, uint16_t offset_net
         return NULL;
     if ((uint32_t)block[0] * k_dgcp_block_unit < minimum)
         return NULL;
-    uint32_t chain_units = block[1] ? block[1] : block[0];
+    // Both the block itself and the rest of its chain must lie inside the
+    // packet: a rest shorter than the block's own size proves nothing.
+    uint32_t chain_units = block[1] > block[0] ? block[1] : block[0];
     if (chain_units * k_dgcp_block_unit > remaining)
         return NULL;
     return block;
@@ -891,7 +893,8 @@ const uint8_t *dgcp_block_resolve_chain(const dgcp_header *header, uint16_t offs
                                                                        k_dgcp_block_min_size, &remaining);
     if (!block)
         return NULL;
-    if ((uint32_t)block[1] * k_dgcp_block_unit > (uint32_t)remaining - k_dgcp_block_min_size)
+    if ((uint32_t)block[1] * k_dgcp_block_unit > (uint32_t)remaining - k_dgcp_block_min_size
+        || (uint32_t)block[0] * k_dgcp_block_unit > remaining)
         return NULL;
     return block;
 }

@@ -358,6 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BlockCase{"single_block", Bytes{0, 0, 2, 0, 0, 0}, true, 1},
                       BlockCase{"size_past_the_end", Bytes{0, 0, 4, 0, 0, 0}, false, 0},
                       BlockCase{"rest_past_the_end", Bytes{0, 0, 2, 9, 0, 0, 2, 0, 0, 0}, false, 0},
+                      // A short rest does not excuse a block larger than the
+                      // bytes left.
+                      BlockCase{"size_past_a_short_rest", Bytes{0, 0, 2, 1}, false, 0},
                       BlockCase{"two_blocks", Bytes{0, 0, 2, 4, 0, 0, 2, 0, 0, 0}, true, 2},
                       // A zero size never advances: the walk stops at once.
                       BlockCase{"zero_size_block", Bytes{0, 0, 0, 4, 0, 0, 0, 0, 0, 0}, true, 1},

@@ -40,6 +40,8 @@ enum {
     // display group count.
     k_arcp_caps_response_size = 48,
     k_arcp_caps_default_interfaces = 1,
+    // More kind blocks than media kinds exist mean a malformed chain.
+    k_arcp_kind_blocks_max = 16,
     // Names response (0x1003).
     k_arcp_names_block_field = 12,
     k_arcp_names_info_field = 14,
@@ -187,6 +189,44 @@ const uint8_t *arcp_capabilities_read_kind_block(const dgcp_header *header, cons
     if (!next || next[0] * k_dgcp_block_unit < k_arcp_kind_block_size)
         return NULL;
     return next;
+}
+
+aud_error arcp_capabilities_get_limits(const dgcp_header *header, uint32_t kind, dr_model_limits *out)
+{
+    if (!header || !out)
+        return AUD_ERR_INVALIDPARAMETER;
+    memset(out, 0, sizeof(*out));
+    uint16_t labels = arcp_capabilities_get_tx_labels(header);
+    if (arcp_capabilities_get_flags(header) & ARCP_CAPABILITY_NEW_OPCODES) {
+        arcp_kind_block values;
+        const uint8_t *block = arcp_capabilities_get_kind_block(header);
+        // Each block lies further on in the packet; the bound guards besides.
+        for (unsigned int guard = 0; block && guard < k_arcp_kind_blocks_max; guard++) {
+            const uint8_t *next = arcp_capabilities_read_kind_block(header, block, &values);
+            if (values.kind == kind) {
+                out->interfaces = values.first[k_arcp_kind_interfaces];
+                out->tx_channels = values.first[k_arcp_kind_tx_channels];
+                out->rx_channels = values.first[k_arcp_kind_rx_channels];
+                out->tx_flows = values.first[k_arcp_kind_tx_flows];
+                out->rx_flows = values.first[k_arcp_kind_rx_flows];
+                out->tx_slots = values.second[k_arcp_kind_tx_flow_slots];
+                out->rx_slots = values.second[k_arcp_kind_rx_flow_slots];
+                out->tx_labels = out->tx_channels ? labels : 0;
+                break;
+            }
+            block = next;
+        }
+    } else if (kind == AUREL_MEDIA_KIND_AUDIO) {
+        out->interfaces = arcp_capabilities_get_interfaces(header);
+        out->tx_channels = arcp_capabilities_get_tx_channels(header);
+        out->tx_labels = out->tx_channels ? labels : 0;
+        out->tx_flows = arcp_capabilities_get_tx_flows(header);
+        out->tx_slots = arcp_capabilities_get_tx_flow_slots(header);
+        out->rx_slots = arcp_capabilities_get_rx_flow_slots(header);
+        out->rx_channels = arcp_capabilities_get_rx_channels(header);
+        out->rx_flows = arcp_capabilities_get_rx_flows(header);
+    }
+    return out->interfaces ? AUD_SUCCESS : AUD_ERR_NOTFOUND;
 }
 
 uint16_t arcp_capabilities_response_init(dgcp_packet *packet, const dgcp_header *request,

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "arcp_header.h"
+#include "dr_model.h"
 
 // Capability flags (offset 10) and capability flags 2 (offset 32).
 enum {
@@ -93,6 +94,13 @@ const uint8_t *arcp_capabilities_get_kind_block(const dgcp_header *header);
 // kind 0, or when the next would not be a whole block inside the packet).
 const uint8_t *arcp_capabilities_read_kind_block(const dgcp_header *header, const uint8_t *block,
                                                  arcp_kind_block *out);
+
+// The limits of one media kind (3, 4 or 5) as the response gives them: from
+// the per-kind blocks when the device has ARCP_CAPABILITY_NEW_OPCODES, else
+// (audio only) from the fixed fields; transmit labels from the body's field
+// and only for a kind with transmit channels. AUD_ERR_NOTFOUND for a kind
+// the device does not have.
+aud_error arcp_capabilities_get_limits(const dgcp_header *header, uint32_t kind, dr_model_limits *out);
 
 // Device side: a capabilities response carrying the given field values
 // (indexed by arcp_capability_field) at the request's version.

@@ -39,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Each step moves forward inside the packet; the bound is a second guard.
     for (int guard = 0; block && guard < 64; guard++)
         block = arcp_capabilities_read_kind_block(header, block, &kind);
+    for (uint32_t kind = AUREL_MEDIA_KIND_AUDIO; kind <= AUREL_MEDIA_KIND_ANCILLARY; kind++) {
+        dr_model_limits limits;
+        arcp_capabilities_get_limits(header, kind, &limits);
+    }
     arcp_names names;
     if (arcp_names_read(header, &names) == AUD_SUCCESS) {
         touch_string(names.name);

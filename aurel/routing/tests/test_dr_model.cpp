@@ -5,6 +5,9 @@
 
 #include <string.h>
 
+#include <vector>
+
+#include "arcp_device.h"
 #include "dr_model.h"
 #include "dr_rxflow.h"
 
@@ -269,6 +272,77 @@ TEST(ModelRecords, NamesAndDerivedCounts)
     uint32_t mask = 0;
     EXPECT_EQ(dr_flow_addresses_up(addresses, 3, &mask), 2);
     EXPECT_EQ(mask, 5u);
+}
+
+}  // namespace
+
+// A model built as a device does when its capabilities arrive: the limits
+// of each kind the response names, then the same limits made current.
+namespace {
+
+TEST(ModelFromCapabilities, KindBlocksAndFixedFields)
+{
+    dgcp_header request;
+    arcp_header_init_current(&request, 1, ARCP_OP_CAPABILITIES);
+    uint32_t values[ARCP_CAPS_FIELD_COUNT] = {};
+    values[ARCP_CAPS_FLAGS] = ARCP_CAPABILITY_NEW_OPCODES;
+    values[ARCP_CAPS_TX_LABELS] = 8;
+    dgcp_packet packet;
+    memset(&packet, 0, sizeof(packet));
+    ASSERT_NE(arcp_capabilities_response_init(&packet, &request, values), 0);
+    uint8_t *blocks = arcp_capabilities_add_kind_blocks(&packet, 2);
+    ASSERT_NE(blocks, nullptr);
+    // interfaces 2, tx channels 4, tx flows 2, rx channels 6, rx flows 3;
+    // tx slots 8, rx slots 4.
+    arcp_kind_block audio = {3, {2, 4, 2, 0, 6, 3, 0}, {0, 0, 0, 8, 0, 0, 4}};
+    arcp_kind_block video = {4, {1, 0, 0, 0, 1, 1, 0}, {0, 0, 0, 0, 0, 0, 1}};
+    arcp_capabilities_write_kind_block(blocks, &audio);
+    arcp_capabilities_write_kind_block(blocks + k_arcp_kind_block_size, &video);
+    const dgcp_header *header = dgcp_packet_header(&packet);
+
+    dr_model_sizes sizes;
+    dr_model_sizes_init(&sizes);
+    dr_model *model = nullptr;
+    ASSERT_EQ(dr_model_new(&sizes, &model), AUD_SUCCESS);
+    dr_model_limits limits[3];
+    for (uint32_t kind = 3; kind <= 5; kind++) {
+        aud_error result = arcp_capabilities_get_limits(header, kind, &limits[kind - 3]);
+        if (result == AUD_SUCCESS)
+            ASSERT_EQ(dr_model_set_kind_limits(model, kind, &limits[kind - 3]), AUD_SUCCESS);
+        else
+            EXPECT_EQ(kind, 5u);
+    }
+    EXPECT_EQ(limits[0].tx_labels, 8);
+    EXPECT_EQ(limits[1].tx_labels, 0);  // no transmit channels: no labels
+    EXPECT_EQ(limits[0].tx_slots, 8);
+    EXPECT_EQ(limits[0].rx_slots, 4);
+    ASSERT_EQ(dr_model_build(model), AUD_SUCCESS);
+    for (uint32_t kind = 3; kind <= 4; kind++)
+        ASSERT_EQ(dr_model_update_limits(model, kind, &limits[kind - 3]), AUD_SUCCESS);
+    ASSERT_EQ(dr_model_commit(model), AUD_SUCCESS);
+    EXPECT_EQ(dr_model_get_num_rxchannels(model, 1), 7);
+    EXPECT_EQ(dr_model_rxchannel_by_kind(model, 4, 1)->head.id, 7);
+    EXPECT_EQ(dr_model_get_rxflow_slots(model, 1), 5);
+    dr_model_free(model);
+
+    // An older device: audio from the fixed fields, one interface assumed.
+    std::vector<uint8_t> body(16, 0);
+    dgcp_be16_store(&body[2], 2);   // tx channels
+    dgcp_be16_store(&body[4], 4);   // rx channels
+    dgcp_be16_store(&body[8], 1);   // tx flow slots
+    dgcp_be16_store(&body[10], 2);  // rx flow slots
+    std::vector<uint8_t> bytes(10, 0);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    dgcp_be16_store(&bytes[0], 0x2500);
+    dgcp_be16_store(&bytes[2], (uint16_t)bytes.size());
+    dr_model_limits old;
+    ASSERT_EQ(arcp_capabilities_get_limits((const dgcp_header *)bytes.data(), 3, &old), AUD_SUCCESS);
+    EXPECT_EQ(old.interfaces, 1);
+    EXPECT_EQ(old.tx_channels, 2);
+    EXPECT_EQ(old.rx_channels, 4);
+    EXPECT_EQ(old.tx_flows, 0);
+    dr_model_limits none;
+    EXPECT_EQ(arcp_capabilities_get_limits((const dgcp_header *)bytes.data(), 4, &none), AUD_ERR_NOTFOUND);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "arcp_flow_legacy.h"
 
 #include <string.h>
+#include <sys/socket.h>
 
 #include "arcp_header.h"
 
@@ -347,6 +348,125 @@ aud_error arcp_slot_map_put(arcp_slot_map_writer *writer, uint16_t channel, uint
     writer->used = 1;
     writer->open = 1;
     return AUD_SUCCESS;
+}
+
+namespace {
+
+uint16_t legacy_address_count(const dr_rxflow *flow)
+{
+    uint16_t count = 0;
+    uint16_t entries = flow->num_addresses < flow->address_capacity ? flow->num_addresses : flow->address_capacity;
+    for (uint16_t i = 0; flow->addresses && i < entries; i++) {
+        const aud_sockaddr &address = flow->addresses[i].address;
+        if (address.addr.sa.sa_family == AF_INET && (address.addr.in.sin_addr.s_addr || address.addr.in.sin_port))
+            count = (uint16_t)(i + 1);
+    }
+    return count;
+}
+
+arcp_transport_params legacy_rtp_params(const dr_rxflow *flow)
+{
+    arcp_transport_params params = {};
+    params.presence = ARCP_TRANSPORT_ORIGIN_ADDRESS | ARCP_TRANSPORT_SESSION_ID | ARCP_TRANSPORT_MEDIA_CLOCK;
+    params.origin_address = flow->transport.origin_address;
+    params.origin_session_id = flow->transport.origin_session_id;
+    params.media_clock_offset = flow->transport.media_clock_offset;
+    return params;
+}
+
+aud_error legacy_write_body(dgcp_packet *packet, uint8_t *record, const dr_rxflow *flow, int fixed, uint16_t channels,
+                            uint16_t addresses, uint16_t slots)
+{
+    for (uint16_t i = 0; i < addresses; i++) {
+        const aud_sockaddr &address = flow->addresses[i].address;
+        arcp_sockaddr wire;
+        arcp_sockaddr_init(&wire, k_arcp_sockaddr_family_ipv4);
+        if (address.addr.sa.sa_family == AF_INET) {
+            memcpy(wire.address, &address.addr.in.sin_addr.s_addr, 4);
+            memcpy(wire.port, &address.addr.in.sin_port, 2);
+        }
+        aud_error result = arcp_rxflow_legacy_set_address(packet, record, i, &wire);
+        if (result != AUD_SUCCESS)
+            return result;
+    }
+    bool rtp = flow->transport.kind == k_dr_transport_rtp;
+    if (fixed) {
+        dgcp_be32_store(record + k_fx_latency, flow->latency_ns);
+        if (rtp) {
+            arcp_transport_params params = legacy_rtp_params(flow);
+            aud_error result = arcp_rxflow_fixed_set_transport(packet, record, &params);
+            if (result != AUD_SUCCESS)
+                return result;
+        }
+        arcp_slot_map_writer writer;
+        arcp_slot_map_init(&writer, packet, record);
+        for (uint16_t channel = 1; channel <= channels; channel++) {
+            for (uint16_t slot = 0; slot < slots; slot++) {
+                if (dr_channel_set_contains(&flow->slots[slot], channel)) {
+                    aud_error result = arcp_slot_map_put(&writer, channel, (uint8_t)(slot + 1));
+                    if (result != AUD_SUCCESS)
+                        return result;
+                    break;
+                }
+            }
+        }
+        return arcp_slot_map_flush(&writer);
+    }
+    uint8_t *trailing = arcp_rxflow_variable_trailing(packet, record);
+    if (!trailing)
+        return AUD_ERR_NOMEMORY;
+    dgcp_be32_store(trailing + k_tr_latency, flow->latency_ns);
+    if (rtp) {
+        arcp_transport_params params = legacy_rtp_params(flow);
+        dgcp_be16_store(trailing + k_tr_kind, k_arcp_transport_params);
+        if (!arcp_transport_params_write(packet, trailing + k_tr_transport, &params))
+            return AUD_ERR_NOMEMORY;
+    }
+    uint16_t words = dgcp_be16_load(record + k_var_words);
+    for (uint16_t slot = 0; slot < slots; slot++) {
+        uint8_t *bitmap = arcp_rxflow_variable_bitmap(packet, record, slot);
+        for (uint16_t channel = 1; bitmap && channel <= channels; channel++) {
+            if (dr_channel_set_contains(&flow->slots[slot], channel))
+                arcp_bitmap16_set(bitmap, words, channel);
+        }
+    }
+    return AUD_SUCCESS;
+}
+
+}  // namespace
+
+aud_error arcp_rxflow_legacy_write(dgcp_packet *packet, const dr_rxflow *flow, int fixed, uint16_t channels)
+{
+    if (!packet || !flow)
+        return AUD_ERR_INVALIDPARAMETER;
+    uint16_t addresses = legacy_address_count(flow);
+    if (flow->num_addresses && flow->addresses && addresses == 0)
+        return AUD_ERR_INVALIDDATA;
+    uint16_t slots = flow->slots ? (flow->num_slots < flow->slot_capacity ? flow->num_slots : flow->slot_capacity) : 0;
+    aurel_audio_format format = flow->format.body.audio;
+    if (flow->format.is_set)
+        format = aurel_audio_format{flow->format.body.audio_set.sample_rate,
+                                    flow->format.body.audio_set.default_encoding};
+    uint16_t flags = (uint16_t)(((flow->flags & DR_RXFLOW_FLAG0) ? ARCP_LEGACY_FLOW_BIT0 : 0)
+                                | ((flow->flags & DR_RXFLOW_FLAG1) ? ARCP_LEGACY_FLOW_BIT1 : ARCP_LEGACY_FLOW_NOT_BIT1));
+    dgcp_mark mark = dgcp_packet_get_mark(packet);
+    uint8_t *record;
+    if (fixed) {
+        record = arcp_rxflow_fixed_add(packet, flow->head.id, &format, addresses, slots);
+        flags |= ARCP_LEGACY_FLOW_FIXED;
+    } else {
+        uint16_t words = (uint16_t)((channels + k_bits_per_word - 1) / k_bits_per_word);
+        record = arcp_rxflow_variable_add(packet, flow->head.id, &format, addresses, slots, words);
+    }
+    if (!record)
+        return AUD_ERR_NOMEMORY;
+    dgcp_be16_store(record + k_rx_flags, flags);
+    aud_error result = legacy_write_body(packet, record, flow, fixed, channels, addresses, slots);
+    if (result != AUD_SUCCESS) {
+        dgcp_packet_drop_item(packet);
+        dgcp_packet_rewind(packet, &mark);
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -80,6 +80,16 @@ void arcp_slot_map_init(arcp_slot_map_writer *writer, dgcp_packet *packet, uint8
 aud_error arcp_slot_map_put(arcp_slot_map_writer *writer, uint16_t channel, uint8_t slot);
 aud_error arcp_slot_map_flush(arcp_slot_map_writer *writer);
 
+// A whole older receive flow (request 0x3201) from a model flow, as the next
+// record of the body's offset array: flags from the flow's flag bits; the
+// addresses up to the last entry that has an address or a port (entries
+// with none set: AUD_ERR_INVALIDDATA); the fixed form (fixed set) with its
+// latency, RTP parameters and a slot map holding each of receive channels
+// 1..channels in the first slot that has it; the variable form with a
+// trailing block and one bitmap per slot. AUD_ERR_NOMEMORY when full (the
+// packet is then as it was).
+aud_error arcp_rxflow_legacy_write(dgcp_packet *packet, const dr_rxflow *flow, int fixed, uint16_t channels);
+
 // Readers of older receive flow responses.
 // 1 when every listed record lies inside the packet, else 0.
 int arcp_rxflow_legacy_check(const dgcp_header *header);

@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include <string>
+
 #include "arcp_flow_legacy.h"
 #include "arcp_header.h"
 #include "dr_rxflow.h"
@@ -123,6 +125,67 @@ TEST_F(LegacyBuild, VariableRecordBitmapsAndTrailingBlock)
     EXPECT_TRUE(dr_channel_set_contains(&flow->slots[1], 17));
     EXPECT_EQ(flow->slots[1].count, 1);
     EXPECT_EQ(flow->latency_ns, 3000u);
+}
+
+class LegacyWrite : public LegacyBuild, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LegacyWrite, ModelFlowRoundTrip)
+{
+    dgcp_packet_init_array(&packet, 1, 2);
+    flow->head.id = 6;
+    flow->flags = DR_RXFLOW_FLAG0;
+    flow->format.body.audio = format;
+    flow->latency_ns = 4000;
+    flow->num_addresses = 2;
+    aud_sockaddr_set_inet(&flow->addresses[0].address, htonl(0xEF010203), 0);  // 239.1.2.3, no port
+    flow->num_slots = 2;
+    dr_channel_set_add(&flow->slots[0], 1);
+    dr_channel_set_add(&flow->slots[1], 1);  // the first slot holding a channel wins
+    dr_channel_set_add(&flow->slots[1], 9);
+    flow->transport.kind = k_dr_transport_rtp;
+    flow->transport.origin_session_id = 42;
+    ASSERT_EQ(arcp_rxflow_legacy_write(&packet, flow, GetParam(), 16), AUD_SUCCESS);
+
+    Received received(0x2800, ARCP_OP_RXFLOWS, 1, body_bytes(packet));
+    const uint8_t *record = arcp_rxflow_legacy_get(received.header(), 0);
+    ASSERT_NE(record, nullptr);
+    // Flag bit 0 and, with flag bit 1 clear, 0x1; 0x4000 in the fixed form.
+    EXPECT_EQ(dgcp_be16_load(record + 2), GetParam() ? 0x4003 : 0x0003);
+    dr_rxflow *read = dr_rxflow_new_standalone(2, 2, 24);
+    read->head.kind = AUREL_MEDIA_KIND_AUDIO;
+    ASSERT_EQ(arcp_rxflow_legacy_read(received.header(), record, read), AUD_SUCCESS);
+    EXPECT_EQ(read->head.id, 6);
+    EXPECT_EQ(read->flags, DR_RXFLOW_FLAG0);
+    EXPECT_EQ(read->num_addresses, 1);  // up to the last entry that is set
+    EXPECT_EQ(ntohs(read->addresses[0].address.addr.in.sin_port), 4321);
+    EXPECT_EQ(read->latency_ns, 4000u);
+    EXPECT_EQ(read->transport.kind, k_dr_transport_rtp);
+    EXPECT_EQ(read->transport.origin_session_id, 42u);
+    EXPECT_TRUE(dr_channel_set_contains(&read->slots[0], 1));
+    EXPECT_TRUE(dr_channel_set_contains(&read->slots[1], 9));
+    // The slot map names each channel once; bitmaps carry every set.
+    EXPECT_EQ(dr_channel_set_contains(&read->slots[1], 1), GetParam() == 0);
+    dr_rxflow_free_standalone(read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LegacyWrite, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param ? "fixed" : "variable");
+                         });
+
+TEST_F(LegacyBuild, FlowWithUnsetAddressesIsRefused)
+{
+    flow->num_addresses = 2;
+    uint16_t length = dgcp_packet_get_length(&packet);
+    EXPECT_EQ(arcp_rxflow_legacy_write(&packet, flow, 1, 16), AUD_ERR_INVALIDDATA);
+    EXPECT_EQ(dgcp_packet_get_length(&packet), length);
+    packet.capacity = 66;  // room for the record but not its slot map
+    flow->num_addresses = 0;
+    flow->num_slots = 1;
+    dr_channel_set_add(&flow->slots[0], 3);
+    EXPECT_EQ(arcp_rxflow_legacy_write(&packet, flow, 1, 16), AUD_ERR_NOMEMORY);
+    EXPECT_EQ(dgcp_packet_get_length(&packet), length);
+    EXPECT_EQ(packet.bytes[11], 0);
 }
 
 struct MapCase {

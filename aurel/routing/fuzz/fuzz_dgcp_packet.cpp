@@ -1,11 +1,14 @@
-// Fuzzes the dgcp resolvers: item lists, offsets, strings, offset lists and
-// block chains of a received packet.
+// Fuzzes the dgcp resolvers (item lists, offsets, strings, offset lists and
+// block chains of a received packet) and the version text parser.
 
 #include "dgcp_packet.h"
 #include "fuzz_routing_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    std::vector<char> text(data, data + size);
+    text.push_back(0);
+    dgcp_version_parse(text.data());
     FuzzPacket packet(data, size);
     if (!packet.ok)
         return 0;

@@ -66,6 +66,18 @@ void *arcp_subscription_item_add(dgcp_packet *packet, uint16_t channel, const ch
     return item;
 }
 
+uint8_t *arcp_id_item_add(dgcp_packet *packet, uint32_t item_size, uint16_t id)
+{
+    if (!packet || item_size < sizeof(uint16_t))
+        return NULL;
+    uint8_t *item = packet->bytes[k_dgcp_list_capacity_offset]
+        ? (uint8_t *)dgcp_packet_next_array_item(packet, item_size)
+        : (uint8_t *)dgcp_packet_add_list_item(packet, item_size);
+    if (item)
+        dgcp_be16_store(item, id);
+    return item;
+}
+
 void *arcp_rename_item_add(dgcp_packet *packet, uint16_t channel, const char *name)
 {
     if (channel == 0)

@@ -10,6 +10,9 @@
 #include "dgcp_packet.h"
 
 enum {
+    // Zeroed request items that start with a BE16 channel or flow id.
+    k_arcp_id_item_large = 20,
+    k_arcp_id_item_small = 10,
     k_arcp_subscription_item_size = 6,
     k_arcp_rename_item_size = 4,
     k_arcp_string_table_max = 64,
@@ -25,6 +28,10 @@ void *arcp_subscription_item_add(dgcp_packet *packet, uint16_t channel, const ch
 // The offset of an equal name (ignoring case) among the subscription items
 // already in the packet; when none, the name appended (add set) or 0.
 uint16_t arcp_packet_find_name(dgcp_packet *packet, const char *name, int add);
+
+// A zeroed item of item_size bytes starting with the BE16 id: the next
+// reserved item when the body is a reserved array, else a new list item.
+uint8_t *arcp_id_item_add(dgcp_packet *packet, uint32_t item_size, uint16_t id);
 
 // {BE16 channel id, BE16 offset of the new name}; NULL for id 0 or no room.
 void *arcp_rename_item_add(dgcp_packet *packet, uint16_t channel, const char *name);

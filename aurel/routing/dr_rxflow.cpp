@@ -323,6 +323,25 @@ void dr_rxflow_remove_channel_except(dr_rxflow *flow, uint16_t channel, unsigned
     }
 }
 
+aud_error dr_rxflow_init_storage(dr_rxflow *flow, dr_channel_set *sets, uint16_t slots, uint8_t *bytes,
+                                 uint16_t set_length, dr_flow_address *addresses, uint16_t interfaces)
+{
+    if (!flow || (slots && (!sets || !bytes)) || (interfaces && !addresses))
+        return AUD_ERR_INVALIDPARAMETER;
+    // Records elsewhere may already point at the old storage's counts.
+    if ((flow->slots && flow->slot_capacity != slots) || (flow->addresses && flow->address_capacity != interfaces))
+        return AUD_ERR_INVALIDSTATE;
+    flow->slots = slots ? sets : NULL;
+    flow->slot_capacity = slots;
+    for (uint16_t i = 0; i < slots; i++)
+        dr_channel_set_init(&flow->slots[i], bytes + (size_t)i * set_length, set_length);
+    flow->addresses = interfaces ? addresses : NULL;
+    flow->address_capacity = interfaces;
+    if (addresses)
+        memset(addresses, 0, (size_t)interfaces * sizeof(*addresses));
+    return AUD_SUCCESS;
+}
+
 dr_rxflow *dr_rxflow_new_standalone(uint16_t slots, uint16_t interfaces, uint16_t channels)
 {
     if (!slots || !interfaces || !channels)
@@ -337,12 +356,8 @@ dr_rxflow *dr_rxflow_new_standalone(uint16_t slots, uint16_t interfaces, uint16_
     if (!block)
         return NULL;
     dr_rxflow *flow = (dr_rxflow *)block;
-    flow->slots = (dr_channel_set *)(block + sets_at);
-    flow->slot_capacity = slots;
-    flow->addresses = (dr_flow_address *)(block + addresses_at);
-    flow->address_capacity = interfaces;
-    for (uint16_t i = 0; i < slots; i++)
-        dr_channel_set_init(&flow->slots[i], block + bytes_at + (size_t)i * set_bytes, set_bytes);
+    dr_rxflow_init_storage(flow, (dr_channel_set *)(block + sets_at), slots, block + bytes_at, set_bytes,
+                           (dr_flow_address *)(block + addresses_at), interfaces);
     return flow;
 }
 

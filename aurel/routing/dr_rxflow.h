@@ -49,6 +49,12 @@ uint32_t dr_rxflow_get_state(const dr_rxflow *flow);
 // Removes the receive channel from every slot set but the kept one.
 void dr_rxflow_remove_channel_except(dr_rxflow *flow, uint16_t channel, unsigned int kept_slot);
 
+// Hands the flow its slot sets (each over set_length bytes of bytes) and
+// address entries. Storage already given is replaced only by storage of the
+// same counts: AUD_ERR_INVALIDSTATE otherwise.
+aud_error dr_rxflow_init_storage(dr_rxflow *flow, dr_channel_set *sets, uint16_t slots, uint8_t *bytes,
+                                 uint16_t set_length, dr_flow_address *addresses, uint16_t interfaces);
+
 // A flow with its own storage in one block {flow, slot sets, addresses,
 // slot bytes}; NULL when any count is 0 or memory runs out. The kind is set
 // by the caller. Freed by dr_rxflow_free_standalone (NULL is harmless).

@@ -98,6 +98,23 @@ TEST_F(FlowBuild, SubscriptionItemsShareNames)
     EXPECT_EQ(dgcp_packet_get_length(&packet), 42);
 }
 
+TEST_F(FlowBuild, IdItems)
+{
+    dgcp_packet_init_array(&packet, 1, k_arcp_id_item_large);
+    ASSERT_NE(arcp_id_item_add(&packet, k_arcp_id_item_large, 0x0102), nullptr);
+    EXPECT_EQ(arcp_id_item_add(&packet, k_arcp_id_item_large, 3), nullptr);
+    Bytes item(20, 0);
+    item[0] = 1;
+    item[1] = 2;
+    Bytes expected{1, 1};
+    expected.insert(expected.end(), item.begin(), item.end());
+    EXPECT_EQ(body_bytes(packet), expected);
+    dgcp_packet_init_list(&packet);
+    ASSERT_NE(arcp_id_item_add(&packet, k_arcp_id_item_small, 7), nullptr);
+    ASSERT_NE(arcp_id_item_add(&packet, k_arcp_id_item_small, 8), nullptr);
+    EXPECT_EQ(body_bytes(packet), (Bytes{0, 2, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(FlowBuild, RenameItemsAndTaggedText)
 {
     dgcp_packet_init_array(&packet, 1, k_arcp_rename_item_size);

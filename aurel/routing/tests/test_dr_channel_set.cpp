@@ -132,6 +132,27 @@ TEST_F(Flows, StandaloneNeedsEveryCount)
     dr_rxflow_free_standalone(nullptr);
 }
 
+TEST_F(Flows, StorageIsReplacedOnlyByStorageOfTheSameCounts)
+{
+    dr_channel_set sets[3];
+    uint8_t bytes[6];
+    dr_flow_address addresses[2];
+    EXPECT_EQ(dr_rxflow_init_storage(a, sets, 3, bytes, 2, addresses, 2), AUD_ERR_INVALIDSTATE);
+    EXPECT_EQ(dr_rxflow_init_storage(a, sets, 2, bytes, 2, addresses, 1), AUD_ERR_INVALIDSTATE);
+    ASSERT_EQ(dr_rxflow_init_storage(a, sets, 2, bytes, 2, addresses, 2), AUD_SUCCESS);
+    EXPECT_EQ(a->slots, sets);
+    EXPECT_EQ(a->slots[1].bytes, bytes + 2);
+    EXPECT_EQ(a->slots[1].capacity, 16);
+    // Point the flow back at its own block before it is freed.
+    dr_rxflow fresh;
+    memset(&fresh, 0, sizeof(fresh));
+    EXPECT_EQ(dr_rxflow_init_storage(&fresh, sets, 3, bytes, 2, addresses, 2), AUD_SUCCESS);
+    EXPECT_EQ(dr_rxflow_init_storage(&fresh, nullptr, 3, bytes, 2, addresses, 2), AUD_ERR_INVALIDPARAMETER);
+    dr_rxflow_free_standalone(a);
+    a = dr_rxflow_new_standalone(2, 2, 16);
+    a->head.kind = AUREL_MEDIA_KIND_AUDIO;
+}
+
 TEST_F(Flows, MergeCopiesSelectedFieldsWithinTheFlowsStorage)
 {
     strcpy(a->default_name, "flow-1");

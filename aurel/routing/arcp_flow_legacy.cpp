@@ -133,7 +133,9 @@ uint16_t min16(uint32_t a, uint32_t b)
     return (uint16_t)(a < b ? a : b);
 }
 
-aud_error read_slot_map(const dgcp_header *header, uint16_t offset_net, dr_rxflow *flow)
+}  // namespace
+
+aud_error arcp_slot_map_read(const dgcp_header *header, uint16_t offset_net, dr_rxflow *flow)
 {
     // Blocks are appended after the one that links them, so a link must
     // move forward; the walk is bounded by the packet besides.
@@ -162,8 +164,6 @@ aud_error read_slot_map(const dgcp_header *header, uint16_t offset_net, dr_rxflo
     }
     return offset_net ? AUD_ERR_INVALIDDATA : AUD_SUCCESS;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Receive records being written
@@ -296,11 +296,16 @@ void arcp_bitmap16_set(uint8_t *bitmap, uint16_t words, uint16_t channel)
 // ---------------------------------------------------------------------------
 // Slot maps
 
-void arcp_slot_map_init(arcp_slot_map_writer *writer, dgcp_packet *packet, uint8_t *record)
+void arcp_slot_map_init_at(arcp_slot_map_writer *writer, dgcp_packet *packet, uint8_t *link_field)
 {
     memset(writer, 0, sizeof(*writer));
     writer->packet = packet;
-    writer->link = record ? record + k_fx_slot_map : NULL;
+    writer->link = link_field;
+}
+
+void arcp_slot_map_init(arcp_slot_map_writer *writer, dgcp_packet *packet, uint8_t *record)
+{
+    arcp_slot_map_init_at(writer, packet, record ? record + k_fx_slot_map : NULL);
 }
 
 aud_error arcp_slot_map_flush(arcp_slot_map_writer *writer)
@@ -528,7 +533,7 @@ aud_error arcp_rxflow_legacy_read(const dgcp_header *header, const uint8_t *reco
     for (uint16_t i = 0; flow->slots && i < flow->slot_capacity; i++)
         dr_channel_set_clear(&flow->slots[i]);
     if (fixed) {
-        aud_error result = read_slot_map(header, dgcp_offset_load(record + k_fx_slot_map), flow);
+        aud_error result = arcp_slot_map_read(header, dgcp_offset_load(record + k_fx_slot_map), flow);
         if (result != AUD_SUCCESS)
             return result;
         if (extended) {

@@ -75,6 +75,8 @@ typedef struct arcp_slot_map_writer {
 } arcp_slot_map_writer;
 
 void arcp_slot_map_init(arcp_slot_map_writer *writer, dgcp_packet *packet, uint8_t *record);
+// The same with the first block linked from any offset field.
+void arcp_slot_map_init_at(arcp_slot_map_writer *writer, dgcp_packet *packet, uint8_t *link_field);
 // AUD_ERR_INVALIDPARAMETER for a channel at or below the run's start,
 // AUD_ERR_NOMEMORY when a block does not fit.
 aud_error arcp_slot_map_put(arcp_slot_map_writer *writer, uint16_t channel, uint8_t slot);
@@ -89,6 +91,12 @@ aud_error arcp_slot_map_flush(arcp_slot_map_writer *writer);
 // trailing block and one bitmap per slot. AUD_ERR_NOMEMORY when full (the
 // packet is then as it was).
 aud_error arcp_rxflow_legacy_write(dgcp_packet *packet, const dr_rxflow *flow, int fixed, uint16_t channels);
+
+// Puts each receive channel of the map into the flow's slot set of its slot
+// (slots up to the flow's slot count). AUD_ERR_INVALIDDATA for a block that
+// does not lie inside the packet, an odd count, or a link that does not
+// move forward (a map that would loop).
+aud_error arcp_slot_map_read(const dgcp_header *header, uint16_t offset_net, dr_rxflow *flow);
 
 // Readers of older receive flow responses.
 // 1 when every listed record lies inside the packet, else 0.

@@ -5,7 +5,11 @@
 
 #include <string.h>
 
+#include "aud_text.h"
+#include "dr_rxflow.h"
+
 #include "arcp_channel.h"
+#include "arcp_flow_legacy.h"
 #include "arcp_header.h"
 
 namespace {
@@ -485,5 +489,93 @@ aud_error arcp_rxflow_blocks_read(const dgcp_header *header, const uint8_t *head
     out->head = blocks[0];
     out->status = count > 1 ? blocks[1] : NULL;
     out->addresses = count > 2 ? blocks[2] : NULL;
+    return AUD_SUCCESS;
+}
+
+aud_error arcp_rxflow_blocks_decode(const dgcp_header *header, const arcp_rxflow_blocks *blocks, dr_rxflow *flow)
+{
+    if (!header || !blocks || !blocks->head || !flow)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (flow->head.kind && flow->head.kind != blocks->kind)
+        return AUD_ERR_INVALIDPARAMETER;
+    arcp_record_desc desc;
+    aud_error result = arcp_record_head_read(header, blocks->head, &desc);
+    if (result != AUD_SUCCESS)
+        return result;
+    flow->head.id = desc.id;
+    flow->flags = (uint16_t)(((desc.flags & ARCP_FLOW_FLAG_BIT0) ? DR_RXFLOW_FLAG0 : 0)
+                             | ((desc.flags & ARCP_FLOW_FLAG_BIT1) ? DR_RXFLOW_FLAG1 : 0));
+    flow->field_mask = (desc.flags & ARCP_FLOW_FLAG_NO_FIELDS)
+        ? 0u
+        : (uint32_t)(DR_RXFLOW_FIELD_SLOT_COUNT | DR_RXFLOW_FIELD_ADDRESS_COUNT | DR_RXFLOW_FIELD_SLOTS
+                     | DR_RXFLOW_FIELD_ADDRESSES);
+    // A name too long for its field reads as empty rather than cut.
+    const char *name = desc.name && strnlen(desc.name, k_dr_name_size) < k_dr_name_size ? desc.name : "";
+    aud_strlcpy(flow->name, name, k_dr_name_size);
+    flow->latency_ns = desc.value;
+    flow->attr_flag = desc.attr_flag;
+    uint16_t format_offset =
+        arcp_block_has(blocks->head, k_head_format, 2) ? dgcp_offset_load(blocks->head + k_head_format) : 0;
+    flow->format.kind = blocks->kind;
+    flow->format.is_set = 0;
+    memset(&flow->format.body, 0, sizeof(flow->format.body));
+    if (blocks->kind == AUREL_MEDIA_KIND_AUDIO) {
+        const uint8_t *record = (const uint8_t *)dgcp_offset_resolve(header, format_offset, 0, k_align4,
+                                                                     k_arcp_audio_format_record_size);
+        if (record)
+            arcp_audio_format_record_read(record, &flow->format.body.audio);
+    } else if (format_offset) {
+        aurel_media_format format;
+        if (arcp_media_format_read(header, format_offset, 0, blocks->kind, &format) == AUD_SUCCESS)
+            flow->format = format;
+    }
+
+    const uint8_t *status = blocks->status;
+    memset(&flow->transport, 0, sizeof(flow->transport));
+    flow->num_slots = 0;
+    for (uint16_t i = 0; flow->slots && i < flow->slot_capacity; i++)
+        dr_channel_set_clear(&flow->slots[i]);
+    if (arcp_block_has(status, k_arcp_rxflow_status_state, 1))
+        flow->rx_state = status[k_arcp_rxflow_status_state];
+    if (blocks->kind == AUREL_MEDIA_KIND_AUDIO && status && status[0] >= k_arcp_rxflow_status_transport_units) {
+        uint16_t kind = dgcp_be16_load(status + k_arcp_rxflow_status_kind);
+        if (kind == k_arcp_transport_params) {
+            arcp_transport_params params;
+            if (arcp_transport_params_read(header, dgcp_offset_load(status + k_arcp_rxflow_status_transport), &params)) {
+                flow->transport.kind = k_dr_transport_rtp;
+                flow->transport.origin_address = params.origin_address;
+                flow->transport.origin_session_id = params.origin_session_id;
+                flow->transport.media_clock_offset = params.media_clock_offset;
+            }
+        } else {
+            flow->transport.kind = k_arcp_transport_plain;
+        }
+    }
+    if (arcp_block_has(status, k_arcp_rxflow_status_slot_map, 2)) {
+        uint16_t slots = dgcp_be16_load(status + k_arcp_rxflow_status_slots);
+        flow->num_slots = slots < flow->slot_capacity ? slots : flow->slot_capacity;
+        result = arcp_slot_map_read(header, dgcp_offset_load(status + k_arcp_rxflow_status_slot_map), flow);
+        if (result != AUD_SUCCESS)
+            return result;
+    }
+
+    const uint8_t *addresses = blocks->addresses;
+    flow->num_addresses = 0;
+    if (arcp_block_has(addresses, k_address_first, 4)) {
+        uint16_t count = addresses[k_address_count];
+        uint16_t room = flow->address_capacity < k_arcp_flow_max_addresses ? flow->address_capacity
+                                                                           : (uint16_t)k_arcp_flow_max_addresses;
+        flow->num_addresses = count < room ? count : room;
+        uint8_t bits = addresses[k_address_status];
+        for (uint16_t i = 0; flow->addresses && i < flow->num_addresses; i++) {
+            dr_flow_address &entry = flow->addresses[i];
+            aud_sockaddr_clear(&entry.address);
+            entry.status = (bits >> i) & 1;
+            arcp_sockaddr wire;
+            if (arcp_sockaddr_read(header, dgcp_offset_load(addresses + k_address_first + 2 * i), &wire) == AUD_SUCCESS
+                && wire.family == k_arcp_sockaddr_family_ipv4)
+                aud_sockaddr_set_inet_ptr(&entry.address, wire.address, arcp_sockaddr_get_port(&wire));
+        }
+    }
     return AUD_SUCCESS;
 }

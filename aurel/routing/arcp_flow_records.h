@@ -15,6 +15,7 @@
 #include "arcp_sockaddr.h"
 #include "aurel_formats.h"
 #include "dgcp_packet.h"
+#include "dr_model.h"
 
 enum {
     k_arcp_record_head_size = 40,
@@ -154,5 +155,26 @@ typedef struct arcp_rxflow_blocks {
 } arcp_rxflow_blocks;
 
 aud_error arcp_rxflow_blocks_read(const dgcp_header *header, const uint8_t *head, arcp_rxflow_blocks *out);
+
+// Receive flow status block: byte receive state at 4; for audio, from a
+// size of 6 units, BE16 transport kind at 8 and transport parameters at 10;
+// BE16 slot count at 12 and the first slot map block at 14.
+enum {
+    k_arcp_rxflow_status_state = 4,
+    k_arcp_rxflow_status_kind = 8,
+    k_arcp_rxflow_status_transport = 10,
+    k_arcp_rxflow_status_slots = 12,
+    k_arcp_rxflow_status_slot_map = 14,
+    k_arcp_rxflow_status_transport_units = 6,
+};
+
+// Fills a model flow of the record's kind from its blocks: id, flag bits
+// and field mask (0 with head flag 0x1, else slot count, address count,
+// slots and addresses), name, format, latency, attribute flag, receive
+// state, transport (0 when its parameters do not read), slots from the
+// slot map and IPv4 addresses with their interface status. Counts stop at
+// the flow's own room. AUD_ERR_INVALIDPARAMETER for a flow of another kind,
+// AUD_ERR_INVALIDDATA for a slot map that does not read.
+aud_error arcp_rxflow_blocks_decode(const dgcp_header *header, const arcp_rxflow_blocks *blocks, dr_rxflow *flow);
 
 #endif

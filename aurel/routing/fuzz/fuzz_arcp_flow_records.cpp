@@ -4,6 +4,7 @@
 
 #include "arcp_channel.h"
 #include "arcp_flow_records.h"
+#include "dr_rxflow.h"
 #include "fuzz_routing_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -33,10 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 arcp_sockaddr_to_string_port(&addresses[a], text, sizeof(text));
         }
         arcp_rxflow_blocks blocks;
-        if (arcp_rxflow_blocks_read(header, head, &blocks) == AUD_SUCCESS && blocks.status
-            && blocks.status[0] >= 6) {
-            arcp_transport_params params;
-            arcp_transport_params_read(header, dgcp_offset_load(blocks.status + 10), &params);
+        if (arcp_rxflow_blocks_read(header, head, &blocks) == AUD_SUCCESS) {
+            static dr_rxflow *flow = dr_rxflow_new_standalone(8, 2, 128);
+            dr_rxflow_reset(flow);
+            flow->head.kind = 0;
+            arcp_rxflow_blocks_decode(header, &blocks, flow);
         }
     }
     for (uint16_t at = k_dgcp_header_size; at + 1 < dgcp_header_get_length(header); at += 2) {

@@ -8,9 +8,12 @@
 
 #include <string>
 
+#include "arcp_channel.h"
+#include "arcp_flow_legacy.h"
 #include "arcp_flow_records.h"
 #include "arcp_header.h"
 #include "arcp_name_items.h"
+#include "dr_rxflow.h"
 #include "routing_test_bytes.h"
 
 namespace {
@@ -260,6 +263,76 @@ TEST_F(FlowBuild, TransmitFlowRoundTrip)
     ASSERT_EQ(arcp_rxflow_blocks_read(received.header(), head, &rx), AUD_SUCCESS);
     EXPECT_EQ(rx.kind, 3);
     EXPECT_NE(rx.addresses, nullptr);
+}
+
+TEST_F(FlowBuild, ReceiveFlowChainDecodesIntoAModelFlow)
+{
+    dgcp_packet_init_offset_list(&packet, 1);
+    arcp_record_desc head = {};
+    head.id = 7;
+    head.kind = AUREL_MEDIA_KIND_AUDIO;
+    head.number = 1;
+    head.flags = ARCP_FLOW_FLAG_BIT0 | ARCP_FLOW_FLAG_BIT1;
+    head.value = 1000;
+    head.name = "rx-7";
+    head.attr_flag = 1;
+    dgcp_block_desc_group further = {{{k_arcp_rxflow_status_block_size, 1, 0},
+                                      {k_arcp_flow_address_block_size, 1, 0},
+                                      {0, 0, 0}},
+                                     nullptr};
+    void *blocks[k_dgcp_chain_max_blocks] = {};
+    ASSERT_EQ(arcp_record_head_write(&packet, &head, blocks, &further), AUD_SUCCESS);
+    uint8_t *h = (uint8_t *)blocks[0], *status = (uint8_t *)blocks[1], *addresses = (uint8_t *)blocks[2];
+    aurel_media_format format = {};
+    format.kind = AUREL_MEDIA_KIND_AUDIO;
+    format.body.audio = aurel_audio_format{96000, 32};
+    ASSERT_EQ(arcp_format_put(&packet, &format, h + 22), AUD_SUCCESS);
+    status[k_arcp_rxflow_status_state] = 2;
+    dgcp_be16_store(status + k_arcp_rxflow_status_kind, k_arcp_transport_params);
+    arcp_transport_params params = {ARCP_TRANSPORT_SESSION_ID, 0, 99, 0, 0};
+    ASSERT_NE(arcp_transport_params_write(&packet, status + k_arcp_rxflow_status_transport, &params), nullptr);
+    dgcp_be16_store(status + k_arcp_rxflow_status_slots, 2);
+    arcp_slot_map_writer writer;
+    arcp_slot_map_init_at(&writer, &packet, status + k_arcp_rxflow_status_slot_map);
+    ASSERT_EQ(arcp_slot_map_put(&writer, 3, 2), AUD_SUCCESS);
+    ASSERT_EQ(arcp_slot_map_flush(&writer), AUD_SUCCESS);
+    arcp_sockaddr address;
+    arcp_sockaddr_set_ipv4(&address, 0xEF000005, 5004);
+    addresses[2] = 1;
+    addresses[3] = 1;
+    dgcp_offset_store(addresses + 4, arcp_sockaddr_put(&packet, &address, 1));
+
+    Received received(0x2808, ARCP_OP_RXFLOWS_TYPED, 1, body_bytes(packet));
+    arcp_rxflow_blocks read_blocks;
+    ASSERT_EQ(arcp_rxflow_blocks_read(received.header(), arcp_object_get(received.header(), 0), &read_blocks),
+              AUD_SUCCESS);
+    dr_rxflow *flow = dr_rxflow_new_standalone(2, 2, 16);
+    flow->head.kind = AUREL_MEDIA_KIND_AUDIO;
+    ASSERT_EQ(arcp_rxflow_blocks_decode(received.header(), &read_blocks, flow), AUD_SUCCESS);
+    EXPECT_EQ(flow->head.id, 7);
+    EXPECT_EQ(flow->flags, DR_RXFLOW_FLAG0 | DR_RXFLOW_FLAG1);
+    EXPECT_EQ(flow->field_mask, 0xF00u);
+    EXPECT_STREQ(flow->name, "rx-7");
+    EXPECT_EQ(flow->format.body.audio.sample_rate, 96000u);
+    EXPECT_EQ(flow->latency_ns, 1000u);
+    EXPECT_EQ(flow->attr_flag, 1u);
+    EXPECT_EQ(flow->rx_state, 2);
+    EXPECT_EQ(flow->transport.kind, k_dr_transport_rtp);
+    EXPECT_EQ(flow->transport.origin_session_id, 99u);
+    EXPECT_EQ(flow->num_slots, 2);
+    EXPECT_TRUE(dr_channel_set_contains(&flow->slots[1], 3));
+    EXPECT_EQ(flow->num_addresses, 1);
+    EXPECT_EQ(flow->addresses[0].status, 1);
+    EXPECT_EQ(ntohs(flow->addresses[0].address.addr.in.sin_port), 5004);
+
+    // Parameters that do not read leave transport kind 0; a flow of another
+    // kind is refused.
+    dgcp_be16_store(received.bytes.data() + (status + k_arcp_rxflow_status_transport - packet.bytes), 3);
+    ASSERT_EQ(arcp_rxflow_blocks_decode(received.header(), &read_blocks, flow), AUD_SUCCESS);
+    EXPECT_EQ(flow->transport.kind, 0);
+    flow->head.kind = AUREL_MEDIA_KIND_VIDEO;
+    EXPECT_EQ(arcp_rxflow_blocks_decode(received.header(), &read_blocks, flow), AUD_ERR_INVALIDPARAMETER);
+    dr_rxflow_free_standalone(flow);
 }
 
 TEST_F(FlowBuild, RecordHeadNeedsASlot)

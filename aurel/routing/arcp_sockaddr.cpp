@@ -8,6 +8,9 @@
 
 #include "aud_text.h"
 
+// The record is copied to and from the wire as it stands.
+static_assert(sizeof(arcp_sockaddr) == k_arcp_sockaddr_size_ipv6, "arcp_sockaddr is the 20-byte wire record");
+
 const arcp_sockaddr k_arcp_sockaddr_inaddr6_zero = {k_arcp_sockaddr_size_ipv6, k_arcp_sockaddr_family_ipv6,
                                                     {0, 0}, {0}};
 

@@ -10,6 +10,9 @@
 
 #include "aud_legacy_log.h"
 
+// Readers take a packet's first bytes as its header.
+static_assert(sizeof(dgcp_header) == k_dgcp_header_size, "dgcp_header is the 10-byte wire header");
+
 namespace {
 
 const char k_dgcp_resolve_name[] = "dgcp_offset_resolve_sized";

@@ -335,6 +335,30 @@ TEST_F(FlowBuild, ReceiveFlowChainDecodesIntoAModelFlow)
     dr_rxflow_free_standalone(flow);
 }
 
+TEST_F(FlowBuild, AudioFormatSetBlockRoundTrip)
+{
+    dgcp_packet_init_list(&packet);
+    aurel_media_format format = {};
+    format.kind = AUREL_MEDIA_KIND_AUDIO;
+    format.is_set = 1;
+    format.body.audio_set.sample_rate = 48000;
+    aurel_formats_add_encoding(&format.body.audio_set, 24);
+    aurel_formats_add_encoding(&format.body.audio_set, 0x90);
+    uint8_t field[2] = {0, 0};
+    ASSERT_EQ(arcp_format_put(&packet, &format, field), AUD_SUCCESS);
+    EXPECT_EQ(dgcp_offset_load(field), net(12));
+    // Rate, n 2 (PCM and one listed), count 2, 24 then 0x90, marker 4 and 0,
+    // default 24, PCM depth 24, depth mask 0x4.
+    EXPECT_EQ(body_bytes(packet), (Bytes{0, 0, 0, 0, 0xBB, 0x80, 2, 2, 0, 24, 0, 0x90, 4, 0, 0, 24, 0, 24, 0, 4}));
+    Received received(0x2808, ARCP_OP_TXCHANNELS, 1, body_bytes(packet));
+    aurel_formats read;
+    ASSERT_EQ(arcp_audio_format_resolve(received.header(), net(12), 0, &read), AUD_SUCCESS);
+    EXPECT_TRUE(aurel_formats_equals(&read, &format.body.audio_set));
+    EXPECT_EQ(arcp_format_put(&packet, nullptr, field), AUD_SUCCESS);
+    format.kind = 6;
+    EXPECT_EQ(arcp_format_put(&packet, &format, field), AUD_ERR_NOMEMORY);
+}
+
 TEST_F(FlowBuild, RecordHeadNeedsASlot)
 {
     dgcp_packet_init_offset_list(&packet, 0);

@@ -48,8 +48,8 @@ void FakeSpeaker::setDriverFaults(const std::string &mask)
     driverFaults_ = mask;
 }
 
-FakeAmplifier::FakeAmplifier(Family family, const std::string &address)
-    : commands_(FakePeer::Transport::Tcp, address)
+FakeAmplifier::FakeAmplifier(Family family, const std::string &address, uint16_t port)
+    : commands_(FakePeer::Transport::Tcp, address, port)
 {
     if (family == Family::RQ) {
         notifications_ = std::make_unique<FakePeer>(FakePeer::Transport::Tcp, address);

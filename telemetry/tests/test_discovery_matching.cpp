@@ -7,6 +7,7 @@
 #include "endpoint_models.h"
 #include "telemetry_test_support.h"
 
+#include "fake_family_peers.h"
 #include "fake_peer.h"
 #include "private_netns.h"
 #include "test_support.h"
@@ -159,20 +160,22 @@ TEST_F(DiscoveryMatching, DeviceFoundAtANewAddressIsPolledThere)
 
 TEST_F(DiscoveryMatching, StartedDeviceThatMovedReconnectsAtItsNewAddress)
 {
-    FakePeer oldHome(FakePeer::Transport::Tcp, "127.0.0.40", 10001);
-    FakePeer newHome(FakePeer::Transport::Tcp, "127.0.0.41", 10001);
+    // Amplifiers that answer the TQ's polls, so the device stays online
+    // wherever it is reached.
+    test::FakeAmplifier oldHome(test::FakeAmplifier::Family::TQ, "127.0.0.40", 10001);
+    test::FakeAmplifier newHome(test::FakeAmplifier::Family::TQ, "127.0.0.41", 10001);
     Device &amp = add("TQ640", "127.0.0.40", "Amp", true, 10001);
     amp.telemetryStartup();
-    ASSERT_TRUE(oldHome.waitForAcceptedConnections(1, testkit::k_patience));
+    ASSERT_TRUE(oldHome.commands().waitForAcceptedConnections(1, testkit::k_patience));
 
     amp.setIpAddress("127.0.0.41");
-    EXPECT_TRUE(oldHome.waitForOpenConnections(0, testkit::k_patience));
+    EXPECT_TRUE(oldHome.commands().waitForOpenConnections(0, testkit::k_patience));
     // The next gather finds the new connector unconnected and starts it
     // where the device now is.
     amp.gatherTelemetry();
     EXPECT_TRUE(amp.online);
-    EXPECT_TRUE(newHome.waitForAcceptedConnections(1, testkit::k_patience));
-    EXPECT_EQ(oldHome.acceptedConnections(), 1u);
+    EXPECT_TRUE(newHome.commands().waitForAcceptedConnections(1, testkit::k_patience));
+    EXPECT_EQ(oldHome.commands().acceptedConnections(), 1u);
 }
 
 TEST_F(DiscoveryMatching, DiscoveryNeedsTheProjectNetwork)

@@ -14,7 +14,7 @@ const char k_interface[] = "cm0";
 const char k_peer[] = "cm1";
 const char k_group[] = "224.0.0.232";
 
-class MulticastChannel : public ChannelFixture {
+class MulticastChannelNative : public ChannelFixture {
 protected:
     void SetUp() override
     {
@@ -58,7 +58,7 @@ protected:
     conmon_channel *serial = nullptr;
 };
 
-TEST_F(MulticastChannel, JoinsTheGroupAndReceives)
+TEST_F(MulticastChannelNative, JoinsTheGroupAndReceives)
 {
     EXPECT_EQ(CONMON_SERIAL_PORT, conmon_channel_get_alternate_port(serial));
     EXPECT_EQ(0, conmon_channel_get_port(serial));
@@ -75,7 +75,7 @@ TEST_F(MulticastChannel, JoinsTheGroupAndReceives)
     aud_socket_close(&fd);
 }
 
-TEST_F(MulticastChannel, LeavesTheGroupWhenTheLinkGoesDown)
+TEST_F(MulticastChannelNative, LeavesTheGroupWhenTheLinkGoesDown)
 {
     networks.networks[0].link_up = 0;
     conmon_channels_refresh(set);
@@ -91,7 +91,7 @@ TEST_F(MulticastChannel, LeavesTheGroupWhenTheLinkGoesDown)
     aud_socket_close(&fd);
 }
 
-TEST_F(MulticastChannel, SendsToTheGroupAndDropsItsOwnMessages)
+TEST_F(MulticastChannelNative, SendsToTheGroupAndDropsItsOwnMessages)
 {
     // Nothing goes out before the transmit sockets exist.
     std::vector<uint8_t> bytes = message(0, 6, own.process_id);
@@ -127,7 +127,7 @@ TEST_F(MulticastChannel, SendsToTheGroupAndDropsItsOwnMessages)
     ASSERT_EQ(AUD_SUCCESS, conmon_channel_send_message(serial, head));
 }
 
-TEST_F(MulticastChannel, UnicastChannelIgnoresMulticastDatagrams)
+TEST_F(MulticastChannelNative, UnicastChannelIgnoresMulticastDatagrams)
 {
     conmon_channel *metering = conmon_channels_get_channel(set, CONMON_CHANNEL_TYPE_METERING);
     ASSERT_EQ(AUD_SUCCESS, conmon_channel_initialise_remote_unicast(metering, 0, tx, rx));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -66,6 +67,20 @@ std::string sha256Hex(const std::string &text)
         out.push_back(hex[b & 0x0f]);
     }
     return out;
+}
+
+std::string FakeCloud::idFor(int n)
+{
+    char id[40];
+    std::snprintf(id, sizeof id, "%08d-0000-4000-8000-00000000d%03d", n, n % 1000);
+    return id;
+}
+
+std::string FakeCloud::keyFor(int n)
+{
+    char key[40];
+    std::snprintf(key, sizeof key, "%08d-0000-4000-8000-00000000k%03d", n, n % 1000);
+    return key;
 }
 
 std::string RecordedRequest::header(const std::string &name) const
@@ -229,9 +244,9 @@ CloudReply FakeCloud::defaultAnswer(const RecordedRequest &request)
     bool registration = post && (t == k_reg_target || (startsWith(t, std::string(k_reg_target) + "/") &&
                                                        endsWith(t, "/children")));
     if (registration) {
-        int id = nextId_++;
-        return json(201, "{\"id\":\"dev-" + std::to_string(id) + "\",\"access_key\":\"key-" + std::to_string(id) +
-                             "\",\"hub_url\":\"" + baseUrl() + "\"}");
+        int n = nextId_++;
+        return json(201, "{\"id\":\"" + idFor(n) + "\",\"access_key\":\"" + keyFor(n) + "\",\"hub_url\":\"" +
+                             baseUrl() + "\"}");
     }
     if (post && startsWith(t, std::string(k_reg_target) + "/") && endsWith(t, "/events"))
         return json(200, "{\"status\":true}");
@@ -241,6 +256,8 @@ CloudReply FakeCloud::defaultAnswer(const RecordedRequest &request)
         if (post && endsWith(t, "/telemetry"))
             return json(200, "{\"success\":true}");
         if (post && t.find("/dumps/") != std::string::npos)
+            return json(200, "{}");
+        if (post && endsWith(t, "/command"))
             return json(200, "{}");
     }
     return json(404, k_not_found);

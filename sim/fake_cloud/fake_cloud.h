@@ -14,7 +14,8 @@
 //   GET/POST  /v1/devices/<id>/command                 404 unless scripted
 //   POST      /v1/devices/<id>/dumps/...               {}
 //
-// A registration answers {"id","access_key","hub_url"} with fresh ids and
+// A registration answers {"id","access_key","hub_url"} with the next of
+// idFor(1), idFor(2), ... (and keyFor of the same number) and
 // its own base URL as hub URL. Anything else answers 404 {"error":"Not found"}.
 #pragma once
 
@@ -63,6 +64,10 @@ public:
     ~FakeCloud();
     FakeCloud(const FakeCloud &) = delete;
     FakeCloud &operator=(const FakeCloud &) = delete;
+
+    // The id and access key of the n-th registration (from 1).
+    static std::string idFor(int n);
+    static std::string keyFor(int n);
 
     uint16_t port() const { return port_; }
     // "https://127.0.0.1:<port>"

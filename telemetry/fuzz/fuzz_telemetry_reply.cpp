@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         built = true;
     }
     std::string text(reinterpret_cast<const char *>(data), size);
-    for (const JsonDocument *f : {static_cast<const JsonDocument *>(nullptr), &filter}) {
+    const JsonDocument *filters[] = {nullptr, &filter};
+    for (const JsonDocument *f : filters) {
         JsonDocument doc(k_batch_doc_capacity);
         TelemetryReply reply = parseTelemetryReply(doc, text, f);
         if (doc.memoryUsage() > doc.capacity())

@@ -22,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         if (reply.hubUrl != "null" && !isSafeHttpsUrl(reply.hubUrl))
             std::abort();
-        for (char c : reply.id + reply.accessKey) {
-            if (c == '/' || c == '\r' || c == '\n' || c == ' ')
+        for (char c : reply.id) {
+            if (c == '/' || c == '?' || c == '#' || c == '%')
+                std::abort();
+        }
+        for (char c : reply.accessKey) {
+            if (c == '\r' || c == '\n' || c == ' ')
                 std::abort();
         }
     }

@@ -203,7 +203,16 @@ void FakeCloud::clearRecord()
 CloudReply FakeCloud::answer(const RecordedRequest &request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    CloudReply reply = chooseReply(request);
     record_.push_back(request);
+    record_.back().answeredStatus = reply.status;
+    return reply;
+}
+
+CloudReply FakeCloud::chooseReply(const RecordedRequest &request)
+{
+    if (outage_)
+        return json(503, "{\"error\":\"Service unavailable\"}");
     // A HEAD is answered as its GET would be.
     std::string method = request.method == "HEAD" ? "GET" : request.method;
     std::string key = method + " " + request.target;
@@ -217,6 +226,12 @@ CloudReply FakeCloud::answer(const RecordedRequest &request)
     if (fixed != fixed_.end())
         return fixed->second;
     return defaultAnswer(request);
+}
+
+void FakeCloud::setOutage(bool down)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    outage_ = down;
 }
 
 CloudReply FakeCloud::defaultAnswer(const RecordedRequest &request)

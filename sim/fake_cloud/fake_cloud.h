@@ -38,6 +38,7 @@ struct RecordedRequest {
     std::string target; // as sent, percent-encoding kept
     std::string body;
     std::multimap<std::string, std::string> headers; // names in lower case
+    int answeredStatus = 0;
 
     // The first value of a header (name in any case), or "".
     std::string header(const std::string &name) const;
@@ -91,6 +92,9 @@ public:
     // the queued ones.
     void always(const std::string &method, const std::string &target, CloudReply reply);
 
+    // While down, every request is answered 503.
+    void setOutage(bool down);
+
     std::vector<RecordedRequest> requests() const;
     // The requests whose method matches and whose target starts with prefix.
     std::vector<RecordedRequest> requestsTo(const std::string &method, const std::string &prefix) const;
@@ -99,6 +103,7 @@ public:
 private:
     struct Server;
     CloudReply answer(const RecordedRequest &request);
+    CloudReply chooseReply(const RecordedRequest &request);
     CloudReply defaultAnswer(const RecordedRequest &request);
 
     mutable std::mutex mutex_;
@@ -110,6 +115,7 @@ private:
     std::string checksumText_;
     bool checksumOverridden_ = false;
     bool omitEtag_ = false;
+    bool outage_ = false;
     int nextId_ = 1;
     uint16_t port_ = 0;
     std::unique_ptr<Server> server_;

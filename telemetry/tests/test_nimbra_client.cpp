@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <functional>
+#include <map>
 
 using namespace vexa::telemetry;
 using namespace vexa::telemetry::testkit;
@@ -247,4 +250,76 @@ TEST_F(NimbraTest, RefusedKeyRegistersTheHeadAgainAndKeepsTheChildren)
     EXPECT_NE(file.find(FakeCloud::idFor(2)), std::string::npos);
     EXPECT_NE(file.find(FakeCloud::idFor(4)), std::string::npos);
     EXPECT_EQ(file.find(FakeCloud::idFor(1)), std::string::npos);
+}
+
+namespace {
+
+std::size_t entriesIn(const char *dir)
+{
+    std::size_t n = 0;
+    if (DIR *d = ::opendir(dir)) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Waits until the directory holds at most `limit` entries: connections the
+// peers closed are dropped by the server's thread a moment later.
+std::size_t settlesAt(const char *dir, std::size_t limit)
+{
+    auto end = std::chrono::steady_clock::now() + k_patience;
+    std::size_t n = entriesIn(dir);
+    while (n > limit && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = entriesIn(dir);
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(NimbraTest, OutageLosesNoEventAndSendsNoneTwice)
+{
+    constexpr int k_passes = 7;
+    std::size_t fdsAfterFirst = 0;
+    std::size_t threadsAfterFirst = 0;
+    int statusAnswers = 0;
+    run(k_passes, [&](int pass) {
+        Device &c1 = *(*devices)[1];
+        // One new event per pass, and one raised again in every pass.
+        stubOf(c1).addEvent("event-" + std::to_string(pass), "", pass, 1);
+        stubOf(c1).addEvent("repeated", "", pass, 1);
+        if (pass == 1) {
+            fdsAfterFirst = entriesIn("/proc/self/fd");
+            threadsAfterFirst = entriesIn("/proc/self/task");
+        }
+        bench->cloud.setOutage(pass >= 2 && pass <= 4);
+        StatusClient client(k_status_server_port);
+        statusAnswers += client.message().has_value() ? 1 : 0;
+    });
+    const std::string eventsTarget = "/reg/" + FakeCloud::idFor(2) + "/events";
+    std::map<std::string, int> delivered;
+    int repeatedRaises = 0;
+    for (const auto &r : bench->cloud.requestsTo("POST", eventsTarget)) {
+        if (r.answeredStatus != 200)
+            continue;
+        JsonDocument body(512);
+        ASSERT_EQ(body.parse(r.body), JsonError::Ok);
+        ++delivered[body["name"].asString()];
+        if (body["name"].asString() == "repeated")
+            repeatedRaises += static_cast<int>(body["int_key_2"].asInt());
+    }
+    for (int pass = 0; pass < k_passes; ++pass)
+        EXPECT_EQ(delivered["event-" + std::to_string(pass)], 1) << pass;
+    // Raised once per pass: every raise is counted once, whatever was merged.
+    EXPECT_EQ(repeatedRaises, k_passes);
+    // Telemetry went out again after the outage.
+    auto telemetry = bench->cloud.requestsTo("POST", "/v1/devices/" + FakeCloud::idFor(1) + "/telemetry");
+    ASSERT_FALSE(telemetry.empty());
+    EXPECT_EQ(telemetry.back().answeredStatus, 200);
+    EXPECT_EQ(statusAnswers, k_passes);
+    EXPECT_LE(settlesAt("/proc/self/fd", fdsAfterFirst), fdsAfterFirst);
+    EXPECT_LE(settlesAt("/proc/self/task", threadsAfterFirst), threadsAfterFirst);
 }

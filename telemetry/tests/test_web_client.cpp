@@ -194,12 +194,12 @@ TEST_F(WebClientTest, OversizedReplyFails)
 TEST_F(WebClientTest, StalledReplyEndsWithinTheRequestBound)
 {
     CloudReply slow{200, "{}"};
-    slow.delay = std::chrono::milliseconds(1500);
+    slow.delay = std::chrono::milliseconds(1200);
     bench.cloud.script("POST", "/v1/devices/d1/telemetry", slow);
     auto start = std::chrono::steady_clock::now();
     std::string reply;
     EXPECT_EQ(client.SendPost(url("/v1/devices/d1/telemetry"), "{}", &reply), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1450));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1150));
 }
 
 TEST_F(WebClientTest, DownloadOf404FailsWithTheStatus)

@@ -113,8 +113,11 @@ FakeCloud::FakeCloud(const IssuedCert &cert, const std::string &bundlePath) : bu
         for (const auto &h : req.headers)
             request.headers.emplace(lower(h.first), h.second);
         CloudReply reply = answer(request);
-        if (reply.delay.count() > 0)
-            std::this_thread::sleep_for(reply.delay);
+        if (reply.delay.count() > 0) {
+            // A stalled reply ends early when the cloud stops.
+            std::unique_lock<std::mutex> lock(mutex_);
+            stopCv_.wait_for(lock, reply.delay, [this] { return stopping_; });
+        }
         res.status = reply.status;
         for (const auto &h : reply.headers)
             res.set_header(h.first.c_str(), h.second);
@@ -135,6 +138,11 @@ FakeCloud::FakeCloud(const IssuedCert &cert, const std::string &bundlePath) : bu
 
 FakeCloud::~FakeCloud()
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stopCv_.notify_all();
     server_->http.stop();
     if (server_->thread.joinable())
         server_->thread.join();

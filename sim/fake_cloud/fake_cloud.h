@@ -22,6 +22,7 @@
 #include "test_pki.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -53,7 +54,8 @@ struct CloudReply {
     int status = 200;
     std::string body;
     std::map<std::string, std::string> headers;
-    // Held this long before it is answered (a stalled cloud).
+    // Held this long before it is answered (a stalled cloud), or until the
+    // stand-in stops.
     std::chrono::milliseconds delay{0};
 };
 
@@ -116,6 +118,8 @@ private:
     bool checksumOverridden_ = false;
     bool omitEtag_ = false;
     bool outage_ = false;
+    bool stopping_ = false;
+    std::condition_variable stopCv_;
     int nextId_ = 1;
     uint16_t port_ = 0;
     std::unique_ptr<Server> server_;

@@ -16,9 +16,10 @@
 
 namespace vexa::telemetry::testkit {
 
-// Short bounds keep a stalled request within a test's time.
-inline constexpr long k_test_connect_timeout_seconds = 2;
-inline constexpr long k_test_request_timeout_seconds = 1;
+// Bounds that a TLS exchange meets also under emulation on a loaded
+// machine; a test of the bound itself sets a short one.
+inline constexpr long k_test_connect_timeout_seconds = 20;
+inline constexpr long k_test_request_timeout_seconds = 30;
 inline constexpr std::time_t k_test_start_time = 1700000000;
 
 // The clock the client reads through the cloud settings.

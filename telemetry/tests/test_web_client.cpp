@@ -193,13 +193,18 @@ TEST_F(WebClientTest, OversizedReplyFails)
 
 TEST_F(WebClientTest, StalledReplyEndsWithinTheRequestBound)
 {
+    CloudSettings settings = cloudSettings();
+    settings.requestTimeoutSeconds = 1;
+    test_seam::setCloudSettings(settings);
+    // Held far past the bound; the stand-in lets it go when the test ends.
     CloudReply slow{200, "{}"};
-    slow.delay = std::chrono::milliseconds(1200);
+    slow.delay = std::chrono::seconds(30);
     bench.cloud.script("POST", "/v1/devices/d1/telemetry", slow);
     auto start = std::chrono::steady_clock::now();
     std::string reply;
     EXPECT_EQ(client.SendPost(url("/v1/devices/d1/telemetry"), "{}", &reply), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1150));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(logs.has(LogLevel::Error, "SendPost failed: (HTTP:0) Timeout was reached"));
 }
 
 TEST_F(WebClientTest, DownloadOf404FailsWithTheStatus)

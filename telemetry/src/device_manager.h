@@ -128,19 +128,6 @@ public:
 
     // --- Devices file ------------------------------------------------------
 
-    // Addresses of the Netlist's address table.
-    std::vector<std::string> &netlistIpTable() { return netlistIpTable_; }
-
-    // Fills the device list, the head device (this unit) first; `serial`
-    // becomes the head device's serial. 0, or -1 on failure.
-    int loadDevices(const std::string &serial, const std::string &model, const std::string &firmware);
-    // True when the Netlist was modified since the last call.
-    bool checkFileChanges();
-    // Discovers the missing devices again, then reloads the cloud identities.
-    int reDiscoverDevices();
-    // The main unit's xyte id and telemetry switch, from its status server.
-    ReturnCode getMainInfo(const std::string &mainIpAddress, std::string &xyteId, bool &enabled);
-
     // The devices file's path, with TELEMETRY_ROOT in front.
     static std::string devicesFilePath();
 

@@ -11,7 +11,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 armhf_packages=(
   crossbuild-essential-armhf qemu-user libc6:armhf libstdc++6:armhf
   libavahi-compat-libdnssd-dev:armhf libcurl4-openssl-dev:armhf
-  libmbedtls-dev:armhf libpugixml-dev:armhf
+  libmbedtls-dev:armhf libpugixml-dev:armhf libcpp-httplib-dev:armhf libssl-dev:armhf
 )
 
 # The :armhf packages are only known once the architecture is added; the

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libavahi-compat-libdnssd-dev avahi-daemon dbus
   libcurl4-openssl-dev libmbedtls-dev libpugixml-dev libeasyloggingpp-dev nlohmann-json3-dev
+  libcpp-httplib-dev libssl-dev
   iproute2 util-linux openssl
 )
 # Further packages, named by the caller (the armhf build adds its own).

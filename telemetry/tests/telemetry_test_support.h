@@ -66,6 +66,11 @@ public:
             return l == level && t.compare(0, prefix.size(), prefix) == 0;
         });
     }
+    // A line of any level that holds the text anywhere.
+    bool anyContains(const std::string &text) const
+    {
+        return countIf([&](LogLevel, const std::string &t) { return t.find(text) != std::string::npos; }) > 0;
+    }
     // A line at this level that begins with `prefix` and ends with `suffix`.
     bool hasAround(LogLevel level, const std::string &prefix, const std::string &suffix) const
     {

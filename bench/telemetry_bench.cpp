@@ -1,0 +1,194 @@
+// Telemetry client benchmark: 100 simulated peer devices on 127.0.0.x and
+// the stand-in cloud; the client runs 10 passes in a child process of its
+// own, so that its figures hold the client alone: peak resident memory,
+// CPU time per pass, threads and descriptors after each pass, and requests
+// per pass to the cloud. Run it in a network namespace of its own
+// (bench/run-telemetry-bench.sh does): the peers' subscription port and the
+// status server's port are fixed.
+#include "cloud_client.h"
+#include "cloud_settings.h"
+#include "cloud_state.h"
+#include "fake_cloud.h"
+#include "fake_peer.h"
+#include "test_pki.h"
+#include "test_support.h"
+
+#include <dirent.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vexa::telemetry;
+
+namespace {
+
+constexpr int k_devices = 100;
+constexpr int k_passes = 10;
+constexpr uint16_t k_amp_subscription_port = 10088;
+// Targets the client must meet on the controller.
+constexpr long k_rss_limit_kib = 24 * 1024;
+
+const char k_client_mode[] = "--client";
+
+std::string self()
+{
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::size_t entriesIn(const char *dir)
+{
+    std::size_t n = 0;
+    if (DIR *d = ::opendir(dir)) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n - 2; // "." and ".."
+}
+
+double cpuSeconds()
+{
+    rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The client's side, in the child process: returns 0 when the targets hold.
+int runMeasuredClient(const std::vector<std::pair<std::string, uint16_t>> &peers)
+{
+    ClientRun run;
+    run.loadDevices = [&](DeviceManager &dm) {
+        DevicePtr head = Device::create("BENCH-HEAD", "DRQ44A", "127.0.0.1", "00:1d:c1:00:00:00", "Head", "YES", 0);
+        if (!head)
+            return -1;
+        head->label = "Head";
+        dm.devices().push_back(std::move(head));
+        int n = 0;
+        for (const auto &peer : peers) {
+            ++n;
+            DevicePtr amp = Device::create("AMP-" + std::to_string(n), "RQ34", peer.first, "00:1d:c1:00:01:00",
+                                           "Amp " + std::to_string(n), "NO", peer.second);
+            if (!amp)
+                continue;
+            amp->label = "Amp " + std::to_string(n);
+            amp->child = true;
+            amp->online = true;
+            amp->firmwareVersion = "3.1.0";
+            dm.devices().push_back(std::move(amp));
+        }
+        return 0;
+    };
+    cloudState().sleep = [](std::chrono::seconds) {};
+    int pass = 0;
+    double lastCpu = cpuSeconds();
+    std::size_t firstThreads = 0;
+    std::size_t firstFds = 0;
+    bool flat = true;
+    run.keepRunning = [&] {
+        if (pass > 0) {
+            double cpu = cpuSeconds();
+            std::size_t threads = entriesIn("/proc/self/task");
+            std::size_t fds = entriesIn("/proc/self/fd");
+            if (pass == 1) {
+                firstThreads = threads;
+                firstFds = fds;
+            }
+            flat = flat && threads <= firstThreads && fds <= firstFds;
+            std::printf("pass %2d: cpu %.3f s, threads %zu, descriptors %zu\n", pass, cpu - lastCpu, threads, fds);
+            lastCpu = cpu;
+        }
+        return pass++ < k_passes;
+    };
+    runClient(run);
+    rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory: %ld KiB (target under %ld KiB)\n", usage.ru_maxrss, k_rss_limit_kib);
+    std::printf("threads and descriptors flat: %s\n", flat ? "yes" : "no");
+    std::fflush(stdout);
+    return usage.ru_maxrss < k_rss_limit_kib && flat ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 5 && std::string(argv[1]) == k_client_mode) {
+        ::close_range(3, ~0U, 0);
+        CloudSettings settings = builtInCloudSettings();
+        settings.entryPoint = argv[2];
+        settings.caBundleUrl = argv[3];
+        settings.workDir = argv[4];
+        test_seam::setCloudSettings(settings);
+        setenv("TELEMETRY_ROOT", argv[4], 1);
+        std::vector<std::pair<std::string, uint16_t>> peers;
+        for (int i = 5; i + 1 < argc; i += 2)
+            peers.emplace_back(argv[i], static_cast<uint16_t>(std::atoi(argv[i + 1])));
+        return runMeasuredClient(peers);
+    }
+    vexa::test::TempDir dir;
+    setenv("TELEMETRY_ROOT", dir.path().c_str(), 1);
+    vexa::sim::TestPki pki(dir.path());
+    vexa::sim::FakeCloud cloud(pki.localhostServer(), pki.caPath());
+    CloudSettings settings = builtInCloudSettings();
+    settings.entryPoint = cloud.entryPoint();
+    settings.caBundleUrl = cloud.bundleUrl();
+    settings.workDir = dir.path();
+    test_seam::setCloudSettings(settings);
+
+    dir.write("mnt/cfg/telemetry/log.cfg", "* GLOBAL:\n    ENABLED = false\n");
+    dir.write("mnt/cfg/telemetry/hardware-key", "hw\n");
+    dir.write("mnt/cfg/telemetry/serial-id", "BENCH-HEAD\n");
+    dir.write("mnt/cfg/device-model", "DRQ44A\n");
+    dir.write("mnt/database/Netlist.txt", "bench\n");
+    dir.write("mnt/cfg/telemetry-enabled", "");
+    dir.write("ca-etag", "\"bundle-1\"\n");
+    dir.write("mnt/cfg/telemetry/xyte.cfg", "{\"reg-url\":\"" + cloud.regUrl() +
+                                                "\",\"partner-id\":\"VX-\",\"certificate-path\":\"" + pki.caPath() +
+                                                "\",\"ca-etag-path\":\"" + dir.file("ca-etag") + "\"}");
+
+    std::vector<std::unique_ptr<vexa::test::FakePeer>> peers;
+    std::vector<std::pair<std::string, uint16_t>> addresses;
+    for (int i = 0; i < k_devices; ++i) {
+        std::string address = "127.0.0." + std::to_string(2 + i);
+        peers.push_back(std::make_unique<vexa::test::FakePeer>(vexa::test::FakePeer::Transport::Tcp, address));
+        peers.back()->setFallback([](const std::string &) { return vexa::test::PeerReply::line("OK"); });
+        addresses.emplace_back(address, peers.back()->port());
+        peers.push_back(
+            std::make_unique<vexa::test::FakePeer>(vexa::test::FakePeer::Transport::Tcp, address, k_amp_subscription_port));
+    }
+
+    // The client runs in a fresh process: nothing of the peers' or the
+    // cloud's memory, threads or descriptors is counted with it.
+    std::vector<std::string> args = {self(), k_client_mode, cloud.entryPoint(), cloud.bundleUrl(), dir.path()};
+    for (const auto &a : addresses) {
+        args.push_back(a.first);
+        args.push_back(std::to_string(a.second));
+    }
+    std::vector<char *> childArgv;
+    for (auto &a : args)
+        childArgv.push_back(a.data());
+    childArgv.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(childArgv[0], childArgv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::size_t requests = cloud.requests().size();
+    std::printf("requests to the cloud: %zu in %d passes, %.1f per pass\n", requests, k_passes,
+                static_cast<double>(requests) / k_passes);
+    test_seam::resetCloudSettings();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}

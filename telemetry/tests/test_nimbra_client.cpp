@@ -1,0 +1,325 @@
+// The telemetry client from start-up through its passes against the
+// stand-in cloud, with the status server on its fixed port inside a private
+// network namespace, every file under TELEMETRY_ROOT in a temporary
+// directory and the waits recorded instead of slept.
+#include "cloud_client.h"
+#include "cloud_client_fixture.h"
+#include "private_netns.h"
+#include "status_client.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <functional>
+#include <map>
+
+using namespace vexa::telemetry;
+using namespace vexa::telemetry::testkit;
+using vexa::sim::CloudReply;
+using vexa::sim::FakeCloud;
+
+namespace {
+
+class NimbraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AUD_ENTER_PRIVATE_NETNS();
+        bench = std::make_unique<CloudBench>();
+        root = std::make_unique<ScopedRoot>(bench->dir.path().c_str());
+        resetCloudState();
+        cloudState().sleep = [this](std::chrono::seconds s) { slept.push_back(s); };
+        write("mnt/cfg/telemetry/hardware-key", "hw\n");
+        write("mnt/cfg/telemetry/serial-id", "S-HEAD\n");
+        write("mnt/cfg/device-model", "DRQ44A\n");
+        write("mnt/cfg/fwVersion.txt", "2.0.1\n");
+        write("mnt/cfg/telemetry/tel-delay", "30\n");
+        write("mnt/database/Netlist.txt", "netlist\n");
+        write("mnt/cfg/telemetry-enabled", "");
+        write("etag", "\"bundle-1\"\n");
+        writeConfig("\"partner-id\":\"P-\",");
+    }
+    void TearDown() override { resetCloudState(); }
+
+    void write(const std::string &name, const std::string &text) { bench->dir.write(name, text); }
+    void writeConfig(const std::string &partner)
+    {
+        write("mnt/cfg/telemetry/xyte.cfg", "{\"reg-url\":\"" + bench->cloud.regUrl() + "\"," + partner +
+                                                "\"certificate-path\":\"" + bench->installedBundle() +
+                                                "\",\"ca-etag-path\":\"" + bench->dir.file("etag") + "\"}");
+    }
+
+    // The head and two children, as the device manager would list them.
+    int loadDevices(DeviceManager &dm)
+    {
+        dm.devices().push_back(stubDevice("S-HEAD", "Head", false));
+        dm.devices().push_back(stubDevice("S-C1", "Amp 1", true, "RQ8"));
+        dm.devices().push_back(stubDevice("S-C2", "Amp 2", true, "RQ8"));
+        devices = &dm.devices();
+        return 0;
+    }
+
+    // Runs the client for `passes` passes; `between` runs before each pass
+    // (0 = before the first).
+    int run(int passes, std::function<void(int)> between = nullptr)
+    {
+        int pass = 0;
+        ClientRun seam;
+        seam.loadDevices = [this](DeviceManager &dm) { return loadDevices(dm); };
+        seam.keepRunning = [&] {
+            if (between && pass < passes)
+                between(pass);
+            return pass++ < passes;
+        };
+        return runClient(seam);
+    }
+
+    std::size_t count(const std::string &method, const std::string &prefix)
+    {
+        return bench->cloud.requestsTo(method, prefix).size();
+    }
+
+    std::unique_ptr<CloudBench> bench;
+    std::unique_ptr<ScopedRoot> root;
+    LogCapture logs;
+    std::vector<std::chrono::seconds> slept;
+    std::vector<DevicePtr> *devices = nullptr;
+};
+
+} // namespace
+
+TEST_F(NimbraTest, PassesRegisterPostAndServeStatus)
+{
+    std::string status;
+    int rc = run(2, [&](int pass) {
+        Device &c1 = *(*devices)[1];
+        if (pass == 0)
+            stubOf(c1).addEvent("clip", "", 2, 1);
+        if (pass == 1) {
+            StatusClient client(k_status_server_port);
+            auto greeting = client.message();
+            ASSERT_TRUE(greeting.has_value());
+            ASSERT_TRUE(client.send("\"query\""));
+            auto answer = client.message();
+            ASSERT_TRUE(answer.has_value());
+            status = *answer;
+        }
+    });
+    EXPECT_EQ(rc, k_exit_restart);
+    const std::string head = FakeCloud::idFor(1);
+    EXPECT_EQ(count("POST", "/reg"), 4u); // head, two children, one event
+    EXPECT_EQ(count("POST", "/reg/" + head + "/children"), 2u);
+    EXPECT_EQ(count("POST", "/v1/devices/" + head + "/telemetry"), 2u);
+    auto batches = bench->cloud.requestsTo("POST", "/v1/devices/" + head + "/children/telemetries");
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].body, "{\"" + FakeCloud::idFor(2) + "\":{\"status\":\"online\",\"telemetries\":{\"temp\":41}},\"" +
+                                   FakeCloud::idFor(3) + "\":{\"status\":\"online\",\"telemetries\":{\"temp\":41}}}");
+    EXPECT_EQ(batches[0].header("authorization"), FakeCloud::keyFor(1));
+    auto events = bench->cloud.requestsTo("POST", "/reg/" + FakeCloud::idFor(2) + "/events");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].header("authorization"), FakeCloud::keyFor(2));
+    EXPECT_EQ(status, "{\"protocol\":1,\"telemetry\":{\"status\":{\"cloud-id\":\"P-S-HEAD\",\"xyte-id\":\"" + head +
+                          "\",\"enabled\":true,\"registered\":true,\"error\":\"\",\"delay\":\"30\"}}}");
+    EXPECT_EQ(slept, (std::vector<std::chrono::seconds>{std::chrono::seconds(30), std::chrono::seconds(30)}));
+    EXPECT_TRUE(logs.has(LogLevel::Info, "Parent device Registered Successfully."));
+    EXPECT_TRUE(logs.has(LogLevel::Info, "Parent device already Registered"));
+    EXPECT_FALSE(logs.anyContains(FakeCloud::keyFor(1)));
+}
+
+// A start-up that ends before reaching the cloud: what to break, and the
+// error line that says so (relative paths are under TELEMETRY_ROOT).
+struct StartFailure {
+    const char *name;
+    const char *removed;       // file removed, or null
+    const char *configMembers; // "xyte.cfg" rewritten without reg-url's fellows when set
+    std::string logLine;
+    bool logLineHasRoot;
+};
+
+class NimbraStartTest : public NimbraTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(NimbraStartTest, EndsWithExitCodeZero)
+{
+    const StartFailure &c = GetParam();
+    if (c.removed)
+        ::unlink(bench->dir.file(c.removed).c_str());
+    if (c.configMembers)
+        write("mnt/cfg/telemetry/xyte.cfg", c.configMembers);
+    std::string line = c.logLineHasRoot ? "[readFile] '" + bench->dir.path() + c.logLine : c.logLine;
+    EXPECT_EQ(run(1), k_exit_config);
+    EXPECT_TRUE(logs.hasPrefix(LogLevel::Error, line)) << line;
+    EXPECT_TRUE(logs.has(LogLevel::Error, "Resolve the error and try again."));
+    EXPECT_TRUE(bench->cloud.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NimbraStartTest,
+    ::testing::Values(
+        StartFailure{"no_config", "mnt/cfg/telemetry/xyte.cfg", nullptr, "Xyte config file(s) not found", false},
+        StartFailure{"no_partner", nullptr, "{\"reg-url\":\"https://h/reg\",\"certificate-path\":\"/c\"}",
+                     "Check if xyte config file has all the properties: {\"reg-url\":\"https://h/reg\"", false},
+        StartFailure{"broken_config", nullptr, "{\"reg-url\":", "deserializeJson() failed for cfg_json: IncompleteInput",
+                     false},
+        StartFailure{"no_serial", "mnt/cfg/telemetry/serial-id", nullptr, "/mnt/cfg/telemetry/serial-id' not found",
+                     true},
+        StartFailure{"no_hardware_key", "mnt/cfg/telemetry/hardware-key", nullptr,
+                     "/mnt/cfg/telemetry/hardware-key' not found", true}),
+    [](const ::testing::TestParamInfo<StartFailure> &info) { return std::string(info.param.name); });
+
+TEST_F(NimbraTest, MissingNetlistEndsWithExitCodeZero)
+{
+    ::unlink(bench->dir.file("mnt/database/Netlist.txt").c_str());
+    EXPECT_EQ(run(1), k_exit_config);
+    EXPECT_TRUE(logs.has(LogLevel::Error, bench->dir.file("mnt/database/Netlist.txt") + " not found"));
+}
+
+TEST_F(NimbraTest, NoHeadDeviceEndsWithOne)
+{
+    ClientRun seam;
+    seam.loadDevices = [](DeviceManager &) { return 0; };
+    EXPECT_EQ(runClient(seam), k_exit_restart);
+    EXPECT_TRUE(logs.has(LogLevel::Fatal, "EXIT now! No head device"));
+}
+
+TEST_F(NimbraTest, CloudAwaitedWhileUnreachable)
+{
+    bench->cloud.script("GET", "/entry", CloudReply{503, ""});
+    bench->cloud.script("GET", "/entry", CloudReply{503, ""});
+    run(1);
+    EXPECT_EQ(slept.size(), 3u); // two 10 s waits, then the pass's delay
+    EXPECT_EQ(slept[0], std::chrono::seconds(10));
+    EXPECT_EQ(slept[1], std::chrono::seconds(10));
+    EXPECT_TRUE(logs.has(LogLevel::Debug, "setError: no-connection"));
+    EXPECT_TRUE(logs.has(LogLevel::Debug, "setError: clear error"));
+    EXPECT_EQ(count("POST", "/reg"), 3u);
+}
+
+TEST_F(NimbraTest, DisabledUntilEnabledThroughTheStatusServer)
+{
+    ::unlink(bench->dir.file("mnt/cfg/telemetry-enabled").c_str());
+    write("mnt/cfg/telemetry/tel-delay", "45\n");
+    run(2, [&](int pass) {
+        if (pass != 1)
+            return;
+        StatusClient client(k_status_server_port);
+        auto greeting = client.message();
+        ASSERT_TRUE(greeting.has_value());
+        EXPECT_NE(greeting->find("\"enabled\":false"), std::string::npos);
+        ASSERT_TRUE(client.send("{\"cmd\":\"enable\"}"));
+        auto update = client.message();
+        ASSERT_TRUE(update.has_value());
+        EXPECT_NE(update->find("\"enabled\":true"), std::string::npos) << *update;
+    });
+    EXPECT_TRUE(fileExists(bench->dir.file("mnt/cfg/telemetry-enabled")));
+    EXPECT_EQ(bench->dir.read("mnt/cfg/telemetry/tel-delay"), "30");
+    // One disabled pass, then an enabled one with the delay set back to 30 s.
+    EXPECT_EQ(slept, (std::vector<std::chrono::seconds>{std::chrono::seconds(10), std::chrono::seconds(30)}));
+    EXPECT_EQ(count("POST", "/reg"), 3u);
+}
+
+TEST_F(NimbraTest, HeadRegistrationRetriedEveryMinute)
+{
+    bench->cloud.script("POST", "/reg", CloudReply{500, "{\"error\":\"busy\"}"});
+    run(1);
+    EXPECT_TRUE(logs.has(LogLevel::Error, "Device Registration Failed. Retry in 60seconds"));
+    ASSERT_FALSE(slept.empty());
+    EXPECT_EQ(slept[0], std::chrono::seconds(60));
+    EXPECT_EQ(count("POST", "/reg"), 4u); // two head attempts, two children
+}
+
+TEST_F(NimbraTest, RefusedKeyRegistersTheHeadAgainAndKeepsTheChildren)
+{
+    run(3, [&](int pass) {
+        if (pass == 1)
+            bench->cloud.script("POST", "/v1/devices/" + FakeCloud::idFor(1) + "/telemetry",
+                                CloudReply{401, "{\"error\":\"Not authorized\"}"});
+    });
+    auto registrations = bench->cloud.requestsTo("POST", "/reg");
+    std::size_t heads = 0;
+    for (const auto &r : registrations)
+        heads += r.target == "/reg" ? 1 : 0;
+    EXPECT_EQ(heads, 2u);
+    EXPECT_EQ(count("POST", "/reg/" + FakeCloud::idFor(1) + "/children"), 2u);
+    // The new head posts with its new key, and the old key is gone.
+    auto posts = bench->cloud.requestsTo("POST", "/v1/devices/" + FakeCloud::idFor(4) + "/telemetry");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].headerCount("authorization"), 1u);
+    EXPECT_EQ(posts[0].header("authorization"), FakeCloud::keyFor(4));
+    std::string file = bench->dir.read("mnt/cfg/telemetry/xyte-devices.json").value_or("");
+    EXPECT_NE(file.find(FakeCloud::idFor(2)), std::string::npos);
+    EXPECT_NE(file.find(FakeCloud::idFor(4)), std::string::npos);
+    EXPECT_EQ(file.find(FakeCloud::idFor(1)), std::string::npos);
+}
+
+namespace {
+
+std::size_t entriesIn(const char *dir)
+{
+    std::size_t n = 0;
+    if (DIR *d = ::opendir(dir)) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Waits until the directory holds at most `limit` entries: connections the
+// peers closed are dropped by the server's thread a moment later.
+std::size_t settlesAt(const char *dir, std::size_t limit)
+{
+    auto end = std::chrono::steady_clock::now() + k_patience;
+    std::size_t n = entriesIn(dir);
+    while (n > limit && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = entriesIn(dir);
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(NimbraTest, OutageLosesNoEventAndSendsNoneTwice)
+{
+    constexpr int k_passes = 7;
+    std::size_t fdsAfterFirst = 0;
+    std::size_t threadsAfterFirst = 0;
+    int statusAnswers = 0;
+    run(k_passes, [&](int pass) {
+        Device &c1 = *(*devices)[1];
+        // One new event per pass, and one raised again in every pass.
+        stubOf(c1).addEvent("event-" + std::to_string(pass), "", pass, 1);
+        stubOf(c1).addEvent("repeated", "", pass, 1);
+        if (pass == 1) {
+            fdsAfterFirst = entriesIn("/proc/self/fd");
+            threadsAfterFirst = entriesIn("/proc/self/task");
+        }
+        bench->cloud.setOutage(pass >= 2 && pass <= 4);
+        StatusClient client(k_status_server_port);
+        statusAnswers += client.message().has_value() ? 1 : 0;
+    });
+    const std::string eventsTarget = "/reg/" + FakeCloud::idFor(2) + "/events";
+    std::map<std::string, int> delivered;
+    int repeatedRaises = 0;
+    for (const auto &r : bench->cloud.requestsTo("POST", eventsTarget)) {
+        if (r.answeredStatus != 200)
+            continue;
+        JsonDocument body(512);
+        ASSERT_EQ(body.parse(r.body), JsonError::Ok);
+        ++delivered[body["name"].asString()];
+        if (body["name"].asString() == "repeated")
+            repeatedRaises += static_cast<int>(body["int_key_2"].asInt());
+    }
+    for (int pass = 0; pass < k_passes; ++pass)
+        EXPECT_EQ(delivered["event-" + std::to_string(pass)], 1) << pass;
+    // Raised once per pass: every raise is counted once, whatever was merged.
+    EXPECT_EQ(repeatedRaises, k_passes);
+    // Telemetry went out again after the outage.
+    auto telemetry = bench->cloud.requestsTo("POST", "/v1/devices/" + FakeCloud::idFor(1) + "/telemetry");
+    ASSERT_FALSE(telemetry.empty());
+    EXPECT_EQ(telemetry.back().answeredStatus, 200);
+    EXPECT_EQ(statusAnswers, k_passes);
+    EXPECT_LE(settlesAt("/proc/self/fd", fdsAfterFirst), fdsAfterFirst);
+    EXPECT_LE(settlesAt("/proc/self/task", threadsAfterFirst), threadsAfterFirst);
+}

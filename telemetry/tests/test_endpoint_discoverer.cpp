@@ -23,7 +23,9 @@ using testkit::LogCapture;
 
 constexpr char k_interface[] = "10.77.0.1";
 
-class EndpointDiscoverer : public ::testing::Test {
+// The discoverer's multicast socket options are not passed on by user-mode
+// emulation: these cases run only natively.
+class EndpointDiscovererNative : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -32,7 +34,7 @@ protected:
     }
 };
 
-TEST_F(EndpointDiscoverer, AsksOnceAndMakesADeviceOfEveryEndpointAnswer)
+TEST_F(EndpointDiscovererNative, AsksOnceAndMakesADeviceOfEveryEndpointAnswer)
 {
     const std::string query(reinterpret_cast<const char *>(k_mdnsQuery), k_mdnsQuerySize);
     FakeMdnsResponder responder(k_interface, {{"127.0.0.20", mdnsPtrAnswer("VQ-2KL-4F21")},

@@ -52,7 +52,11 @@ protected:
     std::unique_ptr<ProjectDatabase> db_;
 };
 
-TEST_F(ProjectDatabaseLoad, HeadAndChildrenMatchedAgainstTheNetwork)
+// Matching runs the endpoint discovery, whose multicast socket options
+// user-mode emulation does not pass on: native only.
+class ProjectDatabaseLoadNative : public ProjectDatabaseLoad {};
+
+TEST_F(ProjectDatabaseLoadNative, HeadAndChildrenMatchedAgainstTheNetwork)
 {
     ASSERT_TRUE(test::addMulticastInterface("10.77.0.1"));
     db_->writeProject(projectXml("127.0.0.1", std::string("8"),

@@ -43,6 +43,7 @@ endfunction()
 # vexa_add_fuzzers(<library> <dir> [extra libraries...]): one libFuzzer
 # executable per fuzz_*.cpp, linked with <library> and the extra libraries.
 # Seed inputs live beside the sources, in <dir>/corpus/<target>/.
+# Every target sees aurel/base/fuzz, where the byte reader they share lives.
 function(vexa_add_fuzzers lib dir)
   if(NOT VEXA_FUZZ)
     return()
@@ -54,6 +55,7 @@ function(vexa_add_fuzzers lib dir)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${lib} ${ARGN})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/aurel/base/fuzz)
   endforeach()
 endfunction()
 

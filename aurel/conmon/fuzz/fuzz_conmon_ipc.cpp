@@ -2,7 +2,9 @@
 // on every input, validated or not, since each keeps its own bounds.
 
 #include "conmon_ipc.h"
-#include "fuzz_conmon_common.h"
+#include "fuzz_touch.h"
+
+#include <vector>
 
 namespace {
 

@@ -2,7 +2,9 @@
 // whatever type the input declares.
 
 #include "conmon_lumivane.h"
-#include "fuzz_conmon_common.h"
+#include "fuzz_touch.h"
+
+#include <vector>
 
 namespace {
 

@@ -1,7 +1,9 @@
 // Fuzzes the conmon message head accessors and the text of its ids.
 
 #include "conmon_ipc.h"
-#include "fuzz_conmon_common.h"
+#include "fuzz_touch.h"
+
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

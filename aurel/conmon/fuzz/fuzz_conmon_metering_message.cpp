@@ -1,7 +1,9 @@
 // Fuzzes the metering body reader: every level it hands out is read.
 
 #include "conmon_metering_message.h"
-#include "fuzz_conmon_common.h"
+#include "fuzz_touch.h"
+
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -7,6 +7,7 @@
 #define FUZZ_DDP_COMMON_H
 
 #include "ddp.h"
+#include "fuzz_touch.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -15,25 +16,6 @@
 #include <vector>
 
 namespace {
-
-volatile uint8_t g_sink;
-
-void touch(const void *bytes, size_t size)
-{
-    if (!bytes)
-        return;
-    const uint8_t *p = (const uint8_t *)bytes;
-    uint8_t sum = 0;
-    for (size_t i = 0; i < size; i++)
-        sum = (uint8_t)(sum + p[i]);
-    g_sink = sum;
-}
-
-void touch_string(const char *text)
-{
-    if (text)
-        touch(text, strlen(text));
-}
 
 // Rewrites the opcode of the input's first message to each of opcodes in
 // turn and hands the reopened message to read_all.

@@ -12,27 +12,9 @@
 #include <vector>
 
 #include "dgcp_packet.h"
+#include "fuzz_touch.h"
 
 namespace {
-
-volatile uint8_t g_sink;
-
-void touch(const void *bytes, size_t size)
-{
-    if (!bytes)
-        return;
-    const uint8_t *p = (const uint8_t *)bytes;
-    uint8_t sum = 0;
-    for (size_t i = 0; i < size; i++)
-        sum = (uint8_t)(sum + p[i]);
-    g_sink = sum;
-}
-
-void touch_string(const char *text)
-{
-    if (text)
-        touch(text, strlen(text));
-}
 
 // The input as a received packet in an allocation of exactly its size. A
 // length field that the check refuses is replaced by the input's size, so

@@ -1,15 +1,12 @@
-// What the conmon fuzz targets share: each input is copied into a buffer
-// of exactly its own size (so AddressSanitizer sees a read past the end),
-// and every byte a reader hands out is read.
+// What every fuzz target shares: each byte a reader hands out is read, so
+// that AddressSanitizer sees any that lie outside the input.
 
-#ifndef FUZZ_CONMON_COMMON_H
-#define FUZZ_CONMON_COMMON_H
+#ifndef FUZZ_TOUCH_H
+#define FUZZ_TOUCH_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-
-#include <vector>
 
 namespace {
 

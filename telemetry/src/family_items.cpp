@@ -1,6 +1,7 @@
 #include "family_items.h"
 
 #include "logging.h"
+#include "soip_connector.h"
 
 #include <memory>
 
@@ -10,6 +11,11 @@ namespace {
 
 constexpr char k_alarmCategory[] = "alarm";
 constexpr char k_clearText[] = "clear";
+
+constexpr char k_fault[] = "fault";
+constexpr char k_offline[] = "offline";
+constexpr char k_faultCommand[] = "GF";
+constexpr char k_standbyCommand[] = "GY";
 
 } // namespace
 
@@ -36,6 +42,35 @@ void addAlarmItem(TelemetryItemList &items, const std::string &name, const std::
     auto item = std::make_unique<TelemetryNumber>(name, "", 0);
     item->setSubscription(pattern.c_str(), k_alarmCategory);
     items.push_back(std::move(item));
+}
+
+std::unique_ptr<TelemetryItem> polledString(const char *name, const char *command, ItemCallbackFn callback)
+{
+    auto item = std::make_unique<TelemetryString>(name, command);
+    item->setCallback(callback);
+    return item;
+}
+
+ReturnCode readFaultThenStandby(TelemetryItem &item, Connector &connector, StandbyFailure onStandbyFailure)
+{
+    std::string reply;
+    connector.sendCommand(k_faultCommand, reply);
+    if (parseReply(reply, item) != ReturnCode::OK) {
+        item.setValue(k_offline);
+        return ReturnCode::ITEMS_FAILED;
+    }
+    std::string state = item.toString();
+    if (state == k_fault || state == k_offline) {
+        return ReturnCode::OK;
+    }
+    connector.sendCommand(k_standbyCommand, reply);
+    if (parseReply(reply, item) != ReturnCode::OK) {
+        if (onStandbyFailure == StandbyFailure::MarkOffline) {
+            item.setValue(k_offline);
+        }
+        return ReturnCode::ITEMS_FAILED;
+    }
+    return ReturnCode::OK;
 }
 
 ReturnCode clearItemValue(TelemetryItem &item, Connector &, void *)

@@ -7,6 +7,7 @@
 #include "telemetry_util.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vexa::telemetry {
@@ -24,6 +25,20 @@ void addAlarmItem(TelemetryItemList &items, const std::string &name, const std::
 // Value callback of the amplifier summaries: "clear" until the formatter
 // marks them "active".
 ReturnCode clearItemValue(TelemetryItem &item, Connector &connector, void *context);
+
+// A text item whose value the poll fills through `callback`; `command` is
+// its starting value.
+std::unique_ptr<TelemetryItem> polledString(const char *name, const char *command, ItemCallbackFn callback);
+
+// What the amplifier state reply of the RQ and TQ families may leave in the
+// item after a failed poll.
+enum class StandbyFailure { KeepFaultReply, MarkOffline };
+
+// The amplifier state poll of the RQ and TQ families: the fault query ("GF")
+// first; unless that says "fault" or "offline", the standby query ("GY")
+// decides. A fault query that cannot be read marks the item "offline"; a
+// standby query that cannot be read does so only under MarkOffline.
+ReturnCode readFaultThenStandby(TelemetryItem &item, Connector &connector, StandbyFailure onStandbyFailure);
 
 // The debug lines of a formatter that wrote no member.
 inline constexpr const char k_noItemsLine[] = " -- no items, return empty string";

@@ -66,13 +66,6 @@ std::string categoryOf(TelemetryItemList &items, const char *name)
     return item ? item->category() : std::string();
 }
 
-std::unique_ptr<TelemetryItem> polledString(const char *name, ItemCallbackFn callback)
-{
-    auto item = std::make_unique<TelemetryString>(name, "");
-    item->setCallback(callback);
-    return item;
-}
-
 } // namespace
 
 TelemetryItemList Wexo_setupTelemetry()
@@ -82,8 +75,8 @@ TelemetryItemList Wexo_setupTelemetry()
     addEventNumber(items, k_limit, "");
     addEventNumber(items, k_driverFault, k_driverFaultsCommand);
     addEventNumber(items, k_tempFault, k_temperatureCommand);
-    items.push_back(polledString(k_signal, Wexo_readSignal));
-    items.push_back(polledString(k_state, Wexo_readState));
+    items.push_back(polledString(k_signal, "", Wexo_readSignal));
+    items.push_back(polledString(k_state, "", Wexo_readState));
     return items;
 }
 

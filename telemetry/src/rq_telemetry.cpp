@@ -5,8 +5,6 @@
 #include "reply_text.h"
 #include "soip_connector.h"
 
-#include <memory>
-
 namespace vexa::telemetry {
 
 namespace {
@@ -28,10 +26,8 @@ constexpr UnitAlarm k_unitAlarms[] = {
 
 constexpr char k_state[] = "state";
 constexpr char k_fault[] = "fault";
-constexpr char k_offline[] = "offline";
 
 constexpr char k_faultCommand[] = "GF";
-constexpr char k_standbyCommand[] = "GY";
 constexpr char k_subscribeCommand[] = "SR O";
 constexpr char k_noFaultReply[] = "GF C";
 constexpr char k_faultReply[] = "GF F";
@@ -54,33 +50,14 @@ TelemetryItemList RQ_setupTelemetry(int channels)
     for (const UnitAlarm &alarm : k_unitAlarms) {
         addAlarmItem(items, alarm.name, alarm.pattern);
     }
-    auto state = std::make_unique<TelemetryString>(k_state, "multiple");
-    state->setCallback(RQ_readState);
-    items.push_back(std::move(state));
-    auto startup = std::make_unique<TelemetryString>(k_startupMarker, "clear-alarms");
-    startup->setCallback(RQ_startup);
-    items.push_back(std::move(startup));
+    items.push_back(polledString(k_state, "multiple", RQ_readState));
+    items.push_back(polledString(k_startupMarker, "clear-alarms", RQ_startup));
     return items;
 }
 
 ReturnCode RQ_readState(TelemetryItem &item, Connector &connector, void *)
 {
-    std::string reply;
-    connector.sendCommand(k_faultCommand, reply);
-    if (parseReply(reply, item) != ReturnCode::OK) {
-        item.setValue(k_offline);
-        return ReturnCode::ITEMS_FAILED;
-    }
-    std::string state = item.toString();
-    if (state == k_fault || state == k_offline) {
-        return ReturnCode::OK;
-    }
-    connector.sendCommand(k_standbyCommand, reply);
-    if (parseReply(reply, item) != ReturnCode::OK) {
-        item.setValue(k_offline);
-        return ReturnCode::ITEMS_FAILED;
-    }
-    return ReturnCode::OK;
+    return readFaultThenStandby(item, connector, StandbyFailure::MarkOffline);
 }
 
 ReturnCode RQ_startup(TelemetryItem &, Connector &connector, void *context)

@@ -5,8 +5,6 @@
 #include "reply_text.h"
 #include "soip_connector.h"
 
-#include <memory>
-
 namespace vexa::telemetry {
 
 namespace {
@@ -28,11 +26,8 @@ constexpr char k_limit[] = "limit";
 constexpr char k_clip[] = "clip";
 constexpr char k_state[] = "state";
 constexpr char k_fault[] = "fault";
-constexpr char k_offline[] = "offline";
 constexpr char k_active[] = "active";
 
-constexpr char k_faultCommand[] = "GF";
-constexpr char k_standbyCommand[] = "GY";
 constexpr char k_faultListCommand[] = "GR";
 constexpr char k_subscribeAlarmsCommand[] = "SR O";
 constexpr char k_subscribeFaultsCommand[] = "SF O";
@@ -50,13 +45,6 @@ constexpr size_t k_channelStateAt = 6;
 
 constexpr char k_on[] = "1";
 constexpr char k_off[] = "0";
-
-std::unique_ptr<TelemetryItem> polledString(const char *name, const char *command, ItemCallbackFn callback)
-{
-    auto item = std::make_unique<TelemetryString>(name, command);
-    item->setCallback(callback);
-    return item;
-}
 
 } // namespace
 
@@ -80,21 +68,7 @@ TelemetryItemList TQF_setupTelemetry(int channels)
 
 ReturnCode TQF_readState(TelemetryItem &item, Connector &connector, void *)
 {
-    std::string reply;
-    connector.sendCommand(k_faultCommand, reply);
-    if (parseReply(reply, item) != ReturnCode::OK) {
-        item.setValue(k_offline);
-        return ReturnCode::ITEMS_FAILED;
-    }
-    std::string state = item.toString();
-    if (state == k_fault || state == k_offline) {
-        return ReturnCode::OK;
-    }
-    connector.sendCommand(k_standbyCommand, reply);
-    if (parseReply(reply, item) != ReturnCode::OK) {
-        return ReturnCode::ITEMS_FAILED;
-    }
-    return ReturnCode::OK;
+    return readFaultThenStandby(item, connector, StandbyFailure::KeepFaultReply);
 }
 
 void resetAlarmItems(TelemetryItemList &items)

@@ -18,6 +18,7 @@ constexpr uint16_t k_scanPort = 9010;
 // this MAC field and serial.
 void takeFound(Device &device, const std::string &macAddress, const std::string &address, const std::string &serial)
 {
+    TLOG_DEBUG << "Found matching device IP and model for : " << device.label;
     device.online = true;
     device.macAddress = macAddress;
     device.setIpAddress(address);
@@ -28,6 +29,37 @@ void markOffline(Device &device)
 {
     device.online = false;
     TLOG_ERROR << "Device is offline: " << device.label;
+}
+
+void logDiscovered(const char *caller, const std::vector<DevicePtr> &discovered)
+{
+    for (const DevicePtr &found : discovered) {
+        TLOG_DEBUG << caller << " devices model:" << found->model << ", device IP:" << found->ipAddress
+                   << ", device MacAddr:" << found->macAddress;
+    }
+    TLOG_INFO << "Updating project XML device info from discovered devices";
+}
+
+// Discovery only settles children that are not online yet: a parent is the
+// head itself and an online child already has its address.
+bool settledAlready(const Device &device)
+{
+    if (!device.child) {
+        TLOG_DEBUG << "Skipping for parent device.";
+        return true;
+    }
+    if (device.online) {
+        TLOG_DEBUG << "Skipping for online child device.";
+        return true;
+    }
+    return false;
+}
+
+void reportUpdate(int result)
+{
+    if (result < 0) {
+        TLOG_ERROR << "updateDeviceInfo() failed \n";
+    }
 }
 
 } // namespace
@@ -41,14 +73,8 @@ int DeviceManager::discoverKQdevices(const std::string &headIpAddress, const std
     TLOG_DEBUG << "Project network gatewayAddress: " << gatewayAddress << ", subnetMaskAddress: " << subnetMask;
     DiscoverKQ discoverer(gatewayAddress, subnetMask, k_scanPort, headIpAddress);
     discoverer.DiscoverDevices();
-    for (const DevicePtr &found : discoverer.devices()) {
-        TLOG_DEBUG << "discoverKQprojectGateway devices model:" << found->model << ", device IP:" << found->ipAddress
-                   << ", device MacAddr:" << found->macAddress;
-    }
-    TLOG_INFO << "Updating project XML device info from discovered devices";
-    if (updateDeviceInfo(discoverer) < 0) {
-        TLOG_ERROR << "updateDeviceInfo() failed \n";
-    }
+    logDiscovered("discoverKQprojectGateway", discoverer.devices());
+    reportUpdate(updateDeviceInfo(discoverer));
     return 0;
 }
 
@@ -56,14 +82,8 @@ int DeviceManager::discoverEPdevices()
 {
     DiscoverEP discoverer;
     discoverer.DiscoverDevices();
-    for (const DevicePtr &found : discoverer.devices()) {
-        TLOG_DEBUG << "discoverEPdevices model:" << found->model << ", device IP:" << found->ipAddress
-                   << ", device MacAddr:" << found->macAddress;
-    }
-    TLOG_INFO << "Updating project XML device info from discovered devices";
-    if (updateEPDeviceInfo(discoverer) < 0) {
-        TLOG_ERROR << "updateDeviceInfo() failed \n";
-    }
+    logDiscovered("discoverEPdevices", discoverer.devices());
+    reportUpdate(updateEPDeviceInfo(discoverer));
     return 0;
 }
 
@@ -71,12 +91,7 @@ int DeviceManager::updateDeviceInfo(DiscoverKQ &discoverer)
 {
     TLOG_DEBUG << "Now matching project XML and discoverKQ devices list";
     for (const DevicePtr &device : devices_) {
-        if (!device->child) {
-            TLOG_DEBUG << "Skipping for parent device.";
-            continue;
-        }
-        if (device->online) {
-            TLOG_DEBUG << "Skipping for online child device.";
+        if (settledAlready(*device)) {
             continue;
         }
         if (isEndpointModel(device->model)) {
@@ -95,7 +110,6 @@ int DeviceManager::updateDeviceInfo(DiscoverKQ &discoverer)
             markOffline(*device);
             continue;
         }
-        TLOG_DEBUG << "Found matching device IP and model for : " << device->label;
         takeFound(*device, match->macAddress, match->ipAddress, match->macAddress + match->model);
     }
     return 0;
@@ -109,12 +123,7 @@ int DeviceManager::updateEPDeviceInfo(DiscoverEP &discoverer)
             TLOG_DEBUG << "Skipping Non-Endpoint device: " << device->model;
             continue;
         }
-        if (!device->child) {
-            TLOG_DEBUG << "Skipping for parent device.";
-            continue;
-        }
-        if (device->online) {
-            TLOG_DEBUG << "Skipping for online child device.";
+        if (settledAlready(*device)) {
             continue;
         }
         const Device *match = nullptr;
@@ -129,7 +138,6 @@ int DeviceManager::updateEPDeviceInfo(DiscoverEP &discoverer)
             markOffline(*device);
             continue;
         }
-        TLOG_DEBUG << "Found matching device IP and model for : " << device->label;
         takeFound(*device, match->macAddress, match->ipAddress, match->macAddress);
     }
     return 0;

@@ -2,7 +2,6 @@
 
 #include "udp_helpers.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,8 +96,7 @@ bool FakeMainUnit::announce(const std::string &to, const std::string &text) cons
 void FakeMainUnit::run()
 {
     for (;;) {
-        pollfd waits[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0 || (waits[1].revents & POLLIN)) {
+        if (!awaitReadable(listenFd_, wake_[0])) {
             return;
         }
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);

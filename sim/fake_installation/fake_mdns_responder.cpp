@@ -3,7 +3,6 @@
 #include "udp_helpers.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,12 +37,7 @@ FakeMdnsResponder::FakeMdnsResponder(const std::string &interfaceAddress, std::v
 
 FakeMdnsResponder::~FakeMdnsResponder()
 {
-    const char stop = 0;
-    (void)!write(wake_[1], &stop, 1);
-    thread_.join();
-    close(fd_);
-    close(wake_[0]);
-    close(wake_[1]);
+    stopServing(thread_, fd_, wake_);
 }
 
 std::string FakeMdnsResponder::lastQuestion() const
@@ -55,8 +49,7 @@ std::string FakeMdnsResponder::lastQuestion() const
 void FakeMdnsResponder::run()
 {
     for (;;) {
-        pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0 || (waits[1].revents & POLLIN)) {
+        if (!awaitReadable(fd_, wake_[0])) {
             return;
         }
         char datagram[512];

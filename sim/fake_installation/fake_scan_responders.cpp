@@ -35,12 +35,7 @@ FakeScanResponders::FakeScanResponders(uint16_t scanPort, std::vector<ScanRespon
 
 FakeScanResponders::~FakeScanResponders()
 {
-    const char stop = 0;
-    (void)!write(wake_[1], &stop, 1);
-    thread_.join();
-    close(fd_);
-    close(wake_[0]);
-    close(wake_[1]);
+    stopServing(thread_, fd_, wake_);
 }
 
 std::string FakeScanResponders::lastScan() const
@@ -62,8 +57,7 @@ size_t FakeScanResponders::nameQueries(const std::string &address) const
 void FakeScanResponders::run()
 {
     for (;;) {
-        pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0 || (waits[1].revents & POLLIN)) {
+        if (!awaitReadable(fd_, wake_[0])) {
             return;
         }
         char datagram[512];

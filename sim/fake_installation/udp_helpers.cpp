@@ -1,6 +1,7 @@
 #include "udp_helpers.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,22 @@ bool sendUdpFrom(const std::string &from, const sockaddr_in &to, const std::stri
     const ssize_t sent = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     close(fd);
     return sent == static_cast<ssize_t>(bytes.size());
+}
+
+bool awaitReadable(int fd, int wakeFd)
+{
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    return poll(waits, 2, -1) >= 0 && !(waits[1].revents & POLLIN);
+}
+
+void stopServing(std::thread &thread, int fd, const int (&wake)[2])
+{
+    const char stop = 0;
+    (void)!write(wake[1], &stop, 1);
+    thread.join();
+    close(fd);
+    close(wake[0]);
+    close(wake[1]);
 }
 
 } // namespace vexa::test

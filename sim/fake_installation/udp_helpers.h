@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace vexa::test {
 
@@ -14,5 +15,13 @@ sockaddr_in ipv4Address(const std::string &address, uint16_t port);
 int boundUdpSocket(const std::string &address, uint16_t port);
 // Sends `bytes` from a fresh socket bound to `from` (any port) to `to`.
 bool sendUdpFrom(const std::string &from, const sockaddr_in &to, const std::string &bytes);
+
+// The stand-ins serve a socket on their own thread and are stopped through
+// a wake pipe. Waits until `fd` is readable; false once `wakeFd` is (the
+// stand-in is going) or the wait fails.
+bool awaitReadable(int fd, int wakeFd);
+// Wakes the serving thread through `wake`, joins it, then closes `fd` and
+// the pipe.
+void stopServing(std::thread &thread, int fd, const int (&wake)[2]);
 
 } // namespace vexa::test

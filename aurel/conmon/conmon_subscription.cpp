@@ -266,32 +266,34 @@ static conmon_subscription *conmon_subscription_table_first_free(conmon_subscrip
     return NULL;
 }
 
-aud_error conmon_subscription_table_add_rx(conmon_subscription_table *table, const conmon_subscription_rx_key *key,
-                                           uint16_t state, conmon_subscription **record)
+// Receive and transmit records differ only in their key and how it fills the
+// record; the first free record takes either.
+template <typename Key>
+static aud_error conmon_subscription_table_add(conmon_subscription_table *table, const Key *key, uint16_t state,
+                                               conmon_subscription **record,
+                                               void (*init)(conmon_subscription *, const Key *, uint16_t))
 {
     if (!table || !key)
         return AUD_ERR_INVALIDPARAMETER;
     conmon_subscription *free_record = conmon_subscription_table_first_free(table);
     if (!free_record)
         return AUD_ERR_NOBUFS;
-    conmon_subscription_init_rx(free_record, key, state);
+    init(free_record, key, state);
     if (record)
         *record = free_record;
     return AUD_SUCCESS;
 }
 
+aud_error conmon_subscription_table_add_rx(conmon_subscription_table *table, const conmon_subscription_rx_key *key,
+                                           uint16_t state, conmon_subscription **record)
+{
+    return conmon_subscription_table_add(table, key, state, record, conmon_subscription_init_rx);
+}
+
 aud_error conmon_subscription_table_add_tx(conmon_subscription_table *table, const conmon_subscription_tx_key *key,
                                            uint16_t state, conmon_subscription **record)
 {
-    if (!table || !key)
-        return AUD_ERR_INVALIDPARAMETER;
-    conmon_subscription *free_record = conmon_subscription_table_first_free(table);
-    if (!free_record)
-        return AUD_ERR_NOBUFS;
-    conmon_subscription_init_tx(free_record, key, state);
-    if (record)
-        *record = free_record;
-    return AUD_SUCCESS;
+    return conmon_subscription_table_add(table, key, state, record, conmon_subscription_init_tx);
 }
 
 void conmon_subscription_table_remove(conmon_subscription_table *, conmon_subscription *record)

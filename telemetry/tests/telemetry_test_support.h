@@ -258,6 +258,13 @@ public:
     }
 
     void reply(const std::string &command, const std::string &text) { replies_[command] = text; }
+    // The case tables write null for a command the device leaves unanswered.
+    void replyIfAny(const std::string &command, const char *text)
+    {
+        if (text) {
+            reply(command, text);
+        }
+    }
     const std::vector<std::pair<std::string, uint16_t>> &sent() const { return sent_; }
     std::vector<std::string> commands() const
     {

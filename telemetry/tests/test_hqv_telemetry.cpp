@@ -152,9 +152,7 @@ TEST(HqvPoll, SignalFromTheAudioLevel)
         SCOPED_TRACE(c.reply ? c.reply : "no answer");
         TelemetryItemList items = Wexo_setupTelemetry();
         ScriptedConnector conn;
-        if (c.reply) {
-            conn.reply("AUDIOLEVEL", c.reply);
-        }
+        conn.replyIfAny("AUDIOLEVEL", c.reply);
         TelemetryItem &signal = *items[4];
         EXPECT_EQ(Wexo_readSignal(signal, conn, nullptr), ReturnCode::OK);
         EXPECT_EQ(itemValues(items)["signal"], c.signal);
@@ -184,9 +182,7 @@ TEST(HqvPoll, StateFromTheStandbyQuery)
         state.setValue(c.committed);
         state.commit();
         ScriptedConnector conn;
-        if (c.reply) {
-            conn.reply("GETSBST", c.reply);
-        }
+        conn.replyIfAny("GETSBST", c.reply);
         EXPECT_EQ(Wexo_readState(state, conn, nullptr), c.rc);
         EXPECT_EQ(state.toString(), c.state);
         EventMap events = conn.copyEvents();

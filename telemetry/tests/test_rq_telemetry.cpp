@@ -154,12 +154,8 @@ TEST(RqState, FaultThenStandby)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.gf ? c.gf : "-") + " / " + (c.gy ? c.gy : "-"));
         ScriptedConnector conn;
-        if (c.gf) {
-            conn.reply("GF", c.gf);
-        }
-        if (c.gy) {
-            conn.reply("GY", c.gy);
-        }
+        conn.replyIfAny("GF", c.gf);
+        conn.replyIfAny("GY", c.gy);
         TelemetryString state("state", "multiple");
         EXPECT_EQ(RQ_readState(state, conn, nullptr), c.rc);
         EXPECT_EQ(state.toString(), c.state);

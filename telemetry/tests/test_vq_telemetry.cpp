@@ -29,9 +29,7 @@ TEST(VqState, OnlineOnlyWhenVersionIsAcknowledged)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reply ? c.reply : "no answer");
         ScriptedConnector conn;
-        if (c.reply) {
-            conn.reply("VERSION", c.reply);
-        }
+        conn.replyIfAny("VERSION", c.reply);
         TelemetryItemList items = Endpoint_setupTelemetry();
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(Endpoint_readState(*items[0], conn, nullptr), ReturnCode::OK);

@@ -105,4 +105,16 @@ std::string writeTelemetryObject(const TelemetryItemList &items, const std::func
     return output + "}";
 }
 
+ReturnCode writeAmplifierTelemetry(const TelemetryItemList &items, std::string &output,
+                                   const std::function<bool(TelemetryItem &, bool &fault)> &visit)
+{
+    output.clear();
+    if (items.empty()) {
+        return ReturnCode::OK;
+    }
+    bool fault = false;
+    output = writeTelemetryObject(items, [&](TelemetryItem &item) { return visit(item, fault); }, k_noItemsLine);
+    return fault ? ReturnCode::DEVICE_FAULT : ReturnCode::OK;
+}
+
 } // namespace vexa::telemetry

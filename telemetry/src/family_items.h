@@ -52,4 +52,11 @@ inline constexpr const char k_noValidItemsLine[] = " No valid items, return empt
 std::string writeTelemetryObject(const TelemetryItemList &items, const std::function<bool(TelemetryItem &)> &visit,
                                  const char *emptyLine);
 
+// The formatter of an amplifier family: `output` is cleared and stays empty
+// for no items; otherwise the telemetry object as writeTelemetryObject()
+// writes it, `visit` also setting `fault` where the unit is in fault.
+// DEVICE_FAULT once it did, else OK.
+ReturnCode writeAmplifierTelemetry(const TelemetryItemList &items, std::string &output,
+                                   const std::function<bool(TelemetryItem &, bool &fault)> &visit);
+
 } // namespace vexa::telemetry

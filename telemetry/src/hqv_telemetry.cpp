@@ -181,29 +181,20 @@ ReturnCode Wexo_updateDriverFaultEvent(TelemetryItemList &items, const std::stri
 
 ReturnCode Wexo_formatTelemetry(const TelemetryItemList &items, const Connector *, std::string &output)
 {
-    output.clear();
-    if (items.empty()) {
-        return ReturnCode::OK;
-    }
-    bool fault = false;
-    output = writeTelemetryObject(
-        items,
-        [&](TelemetryItem &item) {
-            if (!item.isNull()) {
-                std::string text = item.toString();
-                fault = fault || (item.name() == k_driverFault && text == k_on) ||
-                        (item.name() == k_tempFault && text == k_tempLevelFault);
-            }
-            if (!item.isValid()) {
-                return false;
-            }
-            if (item.name() == k_state && fault && item.toString() != "offline") {
-                item.setValue("fault");
-            }
-            return true;
-        },
-        k_noItemsLine);
-    return fault ? ReturnCode::DEVICE_FAULT : ReturnCode::OK;
+    return writeAmplifierTelemetry(items, output, [](TelemetryItem &item, bool &fault) {
+        if (!item.isNull()) {
+            std::string text = item.toString();
+            fault = fault || (item.name() == k_driverFault && text == k_on) ||
+                    (item.name() == k_tempFault && text == k_tempLevelFault);
+        }
+        if (!item.isValid()) {
+            return false;
+        }
+        if (item.name() == k_state && fault && item.toString() != "offline") {
+            item.setValue("fault");
+        }
+        return true;
+    });
 }
 
 } // namespace vexa::telemetry

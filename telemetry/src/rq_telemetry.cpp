@@ -99,21 +99,12 @@ ReturnCode RQ_eventCallback(TelemetryItemList &items, const std::string &line, C
 
 ReturnCode RQ_formatTelemetry(const TelemetryItemList &items, const Connector *, std::string &output)
 {
-    output.clear();
-    if (items.empty()) {
-        return ReturnCode::OK;
-    }
-    bool fault = false;
-    output = writeTelemetryObject(
-        items,
-        [&](TelemetryItem &item) {
-            if (item.name() == k_state && item.toString() == k_fault) {
-                fault = true;
-            }
-            return item.isValid() && !item.isSubscription();
-        },
-        k_noItemsLine);
-    return fault ? ReturnCode::DEVICE_FAULT : ReturnCode::OK;
+    return writeAmplifierTelemetry(items, output, [](TelemetryItem &item, bool &fault) {
+        if (item.name() == k_state && item.toString() == k_fault) {
+            fault = true;
+        }
+        return item.isValid() && !item.isSubscription();
+    });
 }
 
 } // namespace vexa::telemetry

@@ -167,33 +167,24 @@ ReturnCode TQF_eventCallback(TelemetryItemList &items, const std::string &line, 
 
 ReturnCode TQF_formatTelemetry(const TelemetryItemList &items, const Connector *, std::string &output)
 {
-    output.clear();
-    if (items.empty()) {
-        return ReturnCode::OK;
-    }
     bool clipActive = false;
     bool limitActive = false;
-    bool fault = false;
-    output = writeTelemetryObject(
-        items,
-        [&](TelemetryItem &item) {
-            const std::string &name = item.name();
-            bool on = !item.isNull() && item.toString() == k_on;
-            if (startsWith(name, k_alarmClip)) {
-                clipActive = clipActive || on;
-            } else if (startsWith(name, k_alarmLimit)) {
-                limitActive = limitActive || on;
-            } else if (name == k_clip && clipActive) {
-                item.setValue(k_active);
-            } else if (name == k_limit && limitActive) {
-                item.setValue(k_active);
-            } else if (name == k_state && item.toString() == k_fault) {
-                fault = true;
-            }
-            return item.isValid();
-        },
-        k_noItemsLine);
-    return fault ? ReturnCode::DEVICE_FAULT : ReturnCode::OK;
+    return writeAmplifierTelemetry(items, output, [&](TelemetryItem &item, bool &fault) {
+        const std::string &name = item.name();
+        bool on = !item.isNull() && item.toString() == k_on;
+        if (startsWith(name, k_alarmClip)) {
+            clipActive = clipActive || on;
+        } else if (startsWith(name, k_alarmLimit)) {
+            limitActive = limitActive || on;
+        } else if (name == k_clip && clipActive) {
+            item.setValue(k_active);
+        } else if (name == k_limit && limitActive) {
+            item.setValue(k_active);
+        } else if (name == k_state && item.toString() == k_fault) {
+            fault = true;
+        }
+        return item.isValid();
+    });
 }
 
 } // namespace vexa::telemetry

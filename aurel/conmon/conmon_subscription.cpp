@@ -214,47 +214,51 @@ conmon_subscription *conmon_subscription_table_get_record_in_use(conmon_subscrip
     return record && record->flags ? record : NULL;
 }
 
-conmon_subscription *conmon_subscription_table_find_rx(conmon_subscription_table *table,
-                                                       const conmon_subscription_rx_key *key)
+// The lookups differ only in which fields of the key must match; the first
+// record that `matches` is the one.
+template <typename Key, typename Match>
+static conmon_subscription *conmon_subscription_table_find(conmon_subscription_table *table, const Key *key,
+                                                           Match matches)
 {
     if (!table || !key)
         return NULL;
     for (uint16_t i = 0; i < table->count; i++) {
         conmon_subscription *r = &table->records[i];
-        if ((r->flags & k_key_flags_rx) && r->channel_type == key->channel_type &&
-            conmon_subscription_names_equal(r->device_name, key->device_name) &&
-            r->channel_number == key->channel_number)
+        if (matches(*r, *key))
             return r;
     }
     return NULL;
+}
+
+conmon_subscription *conmon_subscription_table_find_rx(conmon_subscription_table *table,
+                                                       const conmon_subscription_rx_key *key)
+{
+    return conmon_subscription_table_find(
+        table, key, [](const conmon_subscription &r, const conmon_subscription_rx_key &k) {
+            return (r.flags & k_key_flags_rx) && r.channel_type == k.channel_type &&
+                   conmon_subscription_names_equal(r.device_name, k.device_name) &&
+                   r.channel_number == k.channel_number;
+        });
 }
 
 conmon_subscription *conmon_subscription_table_find_name(conmon_subscription_table *table,
                                                          const conmon_subscription_rx_key *key)
 {
-    if (!table || !key)
-        return NULL;
-    for (uint16_t i = 0; i < table->count; i++) {
-        conmon_subscription *r = &table->records[i];
-        if ((r->flags & k_key_flags_rx) && r->channel_type == key->channel_type &&
-            conmon_subscription_names_equal(r->device_name, key->device_name))
-            return r;
-    }
-    return NULL;
+    return conmon_subscription_table_find(
+        table, key, [](const conmon_subscription &r, const conmon_subscription_rx_key &k) {
+            return (r.flags & k_key_flags_rx) && r.channel_type == k.channel_type &&
+                   conmon_subscription_names_equal(r.device_name, k.device_name);
+        });
 }
 
 conmon_subscription *conmon_subscription_table_find_tx(conmon_subscription_table *table,
                                                        const conmon_subscription_tx_key *key)
 {
-    if (!table || !key)
-        return NULL;
-    for (uint16_t i = 0; i < table->count; i++) {
-        conmon_subscription *r = &table->records[i];
-        if ((r->flags & k_key_flags_tx) && r->channel_type == key->channel_type &&
-            conmon_instance_id_equals(&r->instance_id, &key->instance_id) && r->channel_number == key->channel_number)
-            return r;
-    }
-    return NULL;
+    return conmon_subscription_table_find(
+        table, key, [](const conmon_subscription &r, const conmon_subscription_tx_key &k) {
+            return (r.flags & k_key_flags_tx) && r.channel_type == k.channel_type &&
+                   conmon_instance_id_equals(&r.instance_id, &k.instance_id) && r.channel_number == k.channel_number;
+        });
 }
 
 static conmon_subscription *conmon_subscription_table_first_free(conmon_subscription_table *table)

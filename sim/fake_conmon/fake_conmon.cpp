@@ -96,6 +96,12 @@ void Server::scriptStatus(uint16_t opcode, uint16_t status)
     scripted_[opcode] = status;
 }
 
+void Server::scriptReplyOpcode(uint16_t opcode, uint16_t reply_opcode)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted_opcodes_[opcode] = reply_opcode;
+}
+
 void Server::pushEvent(const std::vector<uint8_t> &message)
 {
     std::set<std::string> clients;
@@ -212,6 +218,13 @@ void Server::answer(const uint8_t *m, size_t length, const std::string &from)
             send(headerOnly(reply_version, seqnum, opcode, error), from);
             return;
         }
+        auto wrong = scripted_opcodes_.find(opcode);
+        if (wrong != scripted_opcodes_.end()) {
+            uint16_t reply_opcode = wrong->second;
+            scripted_opcodes_.erase(wrong);
+            send(headerOnly(reply_version, seqnum, reply_opcode, CONMON_IPC_STATUS_RESPONSE), from);
+            return;
+        }
     }
     uint8_t reply[CONMON_IPC_BUFFER_SIZE];
     switch (opcode) {
@@ -247,8 +260,15 @@ void Server::answer(const uint8_t *m, size_t length, const std::string &from)
     case CONMON_IPC_OPCODE_DEREGISTER:
         conmon_ipc_response_init(reply, sizeof(reply), m, length);
         break;
+    case CONMON_IPC_OPCODE_SET_REMOTE_CONTROL_ALLOWED: {
+        // The answer carries the flag it took, as the request did.
+        uint16_t allowed = 0;
+        conmon_ipc_remote_control_allowed_get(m, length, &allowed);
+        conmon_ipc_remote_control_allowed_init(reply, sizeof(reply), reply_version, seqnum, allowed);
+        conmon_ipc_set_status(reply, CONMON_IPC_STATUS_RESPONSE);
+        break;
+    }
     case CONMON_IPC_OPCODE_NULL:
-    case CONMON_IPC_OPCODE_SET_REMOTE_CONTROL_ALLOWED:
     case CONMON_IPC_OPCODE_SUBSCRIBE:
     case CONMON_IPC_OPCODE_UNSUBSCRIBE:
     case CONMON_IPC_OPCODE_ENABLE_TX_METERING:

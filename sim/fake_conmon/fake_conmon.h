@@ -10,7 +10,7 @@
 // Disable Tx Metering, Send Message and keepalives, each with the request's
 // sequence number and opcode. It can play an older server (version 0x1300,
 // answering a newer Connect with status 4), answer the next request of an
-// opcode with a scripted error status, stay silent, and push events to
+// opcode with a scripted error status or under a wrong opcode, stay silent, and push events to
 // every connected client. Every message it receives is recorded.
 //
 // The metering sender plays the remote end of the metering channel: it
@@ -69,6 +69,9 @@ public:
     void setAnswering(bool answering);
     // The next request with this opcode is answered with this status.
     void scriptStatus(uint16_t opcode, uint16_t status);
+    // The next request with this opcode is answered (status Response) under
+    // another opcode, as a confused server would.
+    void scriptReplyOpcode(uint16_t opcode, uint16_t reply_opcode);
     // Sends an event to every client that connected and has not gone.
     void pushEvent(const std::vector<uint8_t> &message);
 
@@ -97,6 +100,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Received> received_;
     std::map<uint16_t, uint16_t> scripted_;
+    std::map<uint16_t, uint16_t> scripted_opcodes_;
     std::set<std::string> clients_;
     std::thread thread_;
 };

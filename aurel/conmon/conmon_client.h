@@ -1,0 +1,161 @@
+// The conmon client: the object through which an application controls and
+// monitors Aurel devices. It owns the local IPC link to the conmon server,
+// the UDP channels it carries itself (metering, serial, vendor broadcast),
+// the two subscription tables and the request slots through which
+// asynchronous requests complete.
+//
+// Ownership: conmon_client_new_env hands out a client that
+// conmon_client_delete frees with everything it owns (NULL is harmless).
+// The environment must outlive the client.
+
+#ifndef CONMON_CLIENT_H
+#define CONMON_CLIENT_H
+
+#include <stdint.h>
+
+#include "aud_env.h"
+#include "aud_error.h"
+#include "conmon_client_config.h"
+#include "conmon_client_local.h"
+#include "conmon_ipc.h"
+#include "conmon_message_head.h"
+#include "conmon_request.h"
+
+#define CONMON_CLIENT_DEFAULT_REQUEST_SLOTS 10
+#define CONMON_CLIENT_MAX_BODY_SIZE 1448
+#define CONMON_CLIENT_MAX_BODY_SIZE_MANAGED 1320
+
+enum conmon_client_domain_mode {
+    CONMON_CLIENT_DOMAIN_MODE_NONE = 0,
+    CONMON_CLIENT_DOMAIN_MODE_ADHOC = 1,
+    CONMON_CLIENT_DOMAIN_MODE_MANAGED = 2
+};
+
+enum conmon_client_change_flag {
+    CONMON_CLIENT_CHANGE_DOMAIN_CHANGING = 0x01,
+    CONMON_CLIENT_CHANGE_DOMAIN_CHANGED = 0x02,
+    CONMON_CLIENT_CHANGE_DDM_CONNECTION = 0x04,
+    CONMON_CLIENT_CHANGE_LOCAL_CONNECTION = 0x08,
+    CONMON_CLIENT_CHANGE_LOCAL_READY = 0x10,
+    CONMON_CLIENT_CHANGE_REMOTE_READY = 0x20,
+    CONMON_CLIENT_CHANGE_MAX_BODY_SIZE = 0x40
+};
+
+typedef struct conmon_client_changes conmon_client_changes;
+
+// While a control message callback runs: valid 1 and the message's origin
+// bits.
+typedef struct conmon_client_control_info {
+    uint32_t valid;
+    uint32_t origin;
+} conmon_client_control_info;
+
+typedef void (*conmon_client_changed_callback)(const conmon_client_changes *changes);
+typedef void (*conmon_client_event_callback)(conmon_client *client);
+typedef void (*conmon_client_connection_state_callback)(conmon_client *client, int unused);
+// A monitoring message of a channel type, from this device (direction 0) or
+// another (1): its 24-byte head and the body after it.
+typedef void (*conmon_client_message_callback)(conmon_client *client, uint16_t channel_type, int direction,
+                                               const conmon_message_head *head, const uint8_t *body);
+typedef void (*conmon_client_control_callback)(conmon_client *client, const conmon_message_head *head,
+                                               const uint8_t *body);
+
+conmon_client *conmon_client_changes_get_client(const conmon_client_changes *changes);
+uint32_t conmon_client_changes_get_flags(const conmon_client_changes *changes);
+
+aud_error conmon_client_new_env(aud_env *env, const conmon_client_config *config, conmon_client **client);
+aud_error conmon_client_new_with_name(aud_env *env, conmon_client **client, const char *name);
+aud_error conmon_client_delete(conmon_client *client);
+
+aud_error conmon_client_connect(conmon_client *client, conmon_request_callback callback, conmon_request **handle);
+aud_error conmon_client_auto_connect(conmon_client *client);
+aud_error conmon_client_disconnect(conmon_client *client);
+int conmon_client_get_connection_state(const conmon_client *client);
+// Zero time when no deadline is pending.
+aud_error conmon_client_get_next_timeout(conmon_client *client, aud_utime *time);
+// Without an event loop: the local socket, else -1.
+int conmon_client_get_socket(const conmon_client *client);
+aud_error conmon_client_get_fdset(conmon_client *client, conmon_fdset *fdset);
+// Without an event loop: reads what is waiting on the local socket and the
+// channels, then runs the due timers.
+aud_error conmon_client_process(conmon_client *client);
+// The same pass; the descriptor set is not consulted, the next deadline is
+// written to next_timeout when given. AUD_ERR_NOTSUPPORTED with an event
+// loop.
+aud_error conmon_client_process_sockets(conmon_client *client, const void *fdset, aud_utime *next_timeout);
+const conmon_client_control_info *conmon_client_get_control_message_info(const conmon_client *client);
+
+void conmon_client_set_context(conmon_client *client, void *context);
+void *conmon_client_get_context(const conmon_client *client);
+void conmon_client_set_changed_callback(conmon_client *client, conmon_client_changed_callback callback);
+void conmon_client_set_sockets_changed_callback(conmon_client *client, conmon_client_event_callback callback);
+void conmon_client_set_connection_state_callback(conmon_client *client,
+                                                 conmon_client_connection_state_callback callback);
+
+void conmon_client_set_networks_changed_callback(conmon_client *client, conmon_client_event_callback callback);
+void conmon_client_set_aurel_device_name_changed_callback(conmon_client *client,
+                                                          conmon_client_event_callback callback);
+void conmon_client_set_dns_domain_name_changed_callback(conmon_client *client,
+                                                        conmon_client_event_callback callback);
+
+void conmon_client_cancel_request(conmon_client *client, conmon_request *request);
+uint32_t conmon_client_request_get_context(const conmon_client *client, const conmon_request *request);
+void conmon_client_request_set_context(conmon_client *client, conmon_request *request, uint32_t context);
+uint32_t conmon_client_get_request_slots(const conmon_client *client);
+// Only before the first connect allocates the slots; 0 is ignored. The
+// count in force.
+uint32_t conmon_client_set_request_slots(conmon_client *client, uint32_t count);
+uint32_t conmon_client_get_requests_in_use(const conmon_client *client);
+
+// ---- Requests: (client, response callback or NULL, out handle or NULL,
+// arguments). With a callback or a handle the request takes a slot and its
+// response runs the callback; 0 means the request was sent.
+
+aud_error conmon_client_set_aurel_device_name(conmon_client *client, conmon_request_callback callback,
+                                              conmon_request **handle, const char *name);
+aud_error conmon_client_set_remote_control_allowed(conmon_client *client, conmon_request_callback callback,
+                                                   conmon_request **handle, int allowed);
+aud_error conmon_client_register_control_messages(conmon_client *client, conmon_request_callback callback,
+                                                  conmon_request **handle, conmon_client_control_callback on_message);
+aud_error conmon_client_get_control_message_callback(const conmon_client *client,
+                                                     conmon_client_control_callback *callback);
+aud_error conmon_client_register_monitoring_messages(conmon_client *client, conmon_request_callback callback,
+                                                     conmon_request **handle, uint16_t channel_type,
+                                                     uint16_t direction, conmon_client_message_callback on_message);
+aud_error conmon_client_get_monitoring_callback(const conmon_client *client, uint16_t channel_type,
+                                                uint16_t direction, conmon_client_message_callback *callback);
+aud_error conmon_client_send_control_message(conmon_client *client, conmon_request_callback callback,
+                                             conmon_request **handle, const char *target_device_name,
+                                             uint16_t message_class, const uint8_t *vendor_id, const uint8_t *body,
+                                             size_t length, const conmon_ipc_timeout *timeout);
+aud_error conmon_client_subscribe(conmon_client *client, conmon_request_callback callback, conmon_request **handle,
+                                  uint16_t channel_type, const char *device_name);
+aud_error conmon_client_unsubscribe(conmon_client *client, conmon_request_callback callback,
+                                    conmon_request **handle, uint16_t channel_type, const char *device_name);
+aud_error conmon_client_set_tx_metering_enabled(conmon_client *client, conmon_request_callback callback,
+                                                conmon_request **handle, int enabled);
+int conmon_client_is_tx_metering_enabled(const conmon_client *client);
+// Always 0.
+aud_error conmon_client_send_noop(conmon_client *client, conmon_request_callback callback, conmon_request **handle);
+uint32_t conmon_client_get_max_control_body_size(const conmon_client *client);
+uint32_t conmon_client_get_max_monitoring_body_size(const conmon_client *client);
+
+const char *conmon_client_get_name(const conmon_client *client);
+aud_env *conmon_client_get_env(const conmon_client *client);
+const conmon_client_config *conmon_client_get_config(const conmon_client *client);
+uint16_t conmon_client_get_server_flags(const conmon_client *client);
+int conmon_client_is_local_ready(const conmon_client *client);
+int conmon_client_is_remote_ready(const conmon_client *client);
+uint32_t conmon_client_get_domain_mode(const conmon_client *client);
+uint32_t conmon_client_get_max_body_size(const conmon_client *client);
+int conmon_client_is_metering_socket_open(const conmon_client *client);
+uint16_t conmon_client_get_metering_port(const conmon_client *client);
+// The connect data, only while the local link is CONNECTED, else NULL.
+const conmon_server_version *conmon_client_get_server_version(const conmon_client *client);
+const uint32_t *conmon_client_get_server_build(const conmon_client *client);
+const char *conmon_client_get_aurel_device_name(const conmon_client *client);
+const char *conmon_client_get_dns_domain_name(const conmon_client *client);
+const conmon_instance_id *conmon_client_get_instance_id(const conmon_client *client);
+const conmon_networks *conmon_client_get_networks(const conmon_client *client);
+
+#endif

@@ -1,0 +1,84 @@
+// The record of a conmon client, shared by the files of the client core
+// (creation and slots, requests, receive side). Not for applications.
+
+#ifndef CONMON_CLIENT_INTERNAL_H
+#define CONMON_CLIENT_INTERNAL_H
+
+#include "aud_interface.h"
+#include "aud_utime.h"
+#include "conmon_channel.h"
+#include "conmon_client.h"
+#include "conmon_subscription.h"
+
+#define CONMON_CLIENT_SUBSCRIPTION_RECORDS 96
+#define CONMON_CLIENT_DIRECTIONS 2
+
+struct conmon_client_changes {
+    conmon_client *client;
+    uint32_t flags;
+};
+
+// A request slot with the deadline after which a request the server never
+// answered completes with AUD_ERR_TIMEDOUT.
+typedef struct conmon_client_slot {
+    conmon_request request;
+    aud_utime deadline;
+} conmon_client_slot;
+
+struct conmon_client {
+    aud_env *env;
+    conmon_client_config config;
+    conmon_channels *channels;
+    conmon_client_local *local;
+    conmon_connect_data connect;
+    aud_interface interfaces[CONMON_MAX_NETWORKS];
+    uint32_t domain_mode;
+    uint32_t max_body_size;
+    uint32_t in_event;
+    uint32_t slot_count;
+    uint32_t slots_in_use;
+    uint32_t next_slot;
+    conmon_client_slot *slots;
+    // How long a request may wait for its response; shorter in tests.
+    aud_utime request_timeout;
+    aud_timer *request_timer;  // with an event loop only
+    uint32_t local_ready;
+    uint32_t remote_ready;
+    uint32_t tx_metering_enabled;
+    conmon_subscription_table *rx_table;
+    conmon_subscription_table *tx_table;
+    uint32_t global_subscriptions[CONMON_CHANNEL_TYPE_COUNT];
+    void *context;
+    conmon_client_changed_callback changed_callback;
+    conmon_client_event_callback sockets_changed_callback;
+    conmon_client_connection_state_callback connection_state_callback;
+    conmon_client_event_callback networks_changed_callback;
+    conmon_client_event_callback device_name_changed_callback;
+    conmon_client_event_callback dns_domain_name_changed_callback;
+    // By channel type and direction (0 local, 1 remote); the control
+    // message callback of type 0 is kept apart, for its own form.
+    conmon_client_message_callback message_callbacks[CONMON_CHANNEL_TYPE_COUNT][CONMON_CLIENT_DIRECTIONS];
+    conmon_client_control_callback control_callbacks[CONMON_CLIENT_DIRECTIONS];
+    conmon_client_control_info control_info;
+    uint8_t ipc_tx[CONMON_IPC_BUFFER_SIZE];
+    uint8_t ipc_rx[CONMON_IPC_BUFFER_SIZE];
+};
+
+aud_error conmon_client_init_interfaces(conmon_client *client);
+
+// Request slots.
+conmon_request *conmon_client_alloc_local_request(conmon_client *client);
+void conmon_client_release_request(conmon_client *client, conmon_request *request);
+void conmon_client_complete_request(conmon_client *client, conmon_request *request, aud_error result);
+// The in-use local slot with this sequence number, or NULL.
+conmon_request *conmon_client_find_local_request(conmon_client *client, uint16_t seqnum);
+// Completes every local request past its deadline with AUD_ERR_TIMEDOUT.
+void conmon_client_expire_requests(conmon_client *client);
+// Changes how long requests wait; for tests of the timeout.
+void conmon_client_set_request_timeout(conmon_client *client, const aud_utime *timeout);
+
+// Receive side: one message read from the local link.
+aud_error conmon_client_on_ipc_message(conmon_client *client, const uint8_t *message, size_t length);
+void conmon_client_on_local_readable(conmon_client *client);
+
+#endif

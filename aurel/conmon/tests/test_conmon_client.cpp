@@ -1,0 +1,499 @@
+// The conmon client against the stand-in conmon server: creation, connect
+// and its data, the request slots, requests that are never answered or
+// answered under the wrong opcode, what Register and Subscribe carry, and
+// events and metering datagrams reaching the application's callbacks.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "aud_socket.h"
+#include "conmon_client.h"
+#include "conmon_client_internal.h"
+#include "fake_conmon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Completion {
+    conmon_request *request;
+    aud_error result;
+};
+
+struct Delivery {
+    uint16_t channel_type;
+    int direction;
+    std::vector<uint8_t> body;
+};
+
+// One client on an environment without an event loop, run through the
+// processing pass a select() loop would make.
+struct ClientFixture : ::testing::Test {
+    fake_conmon::Server server;
+    aud_env *env = nullptr;
+    conmon_client_config config;
+    conmon_client *client = nullptr;
+    std::vector<Completion> completions;
+    std::vector<Delivery> deliveries;
+    std::vector<uint32_t> changes;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(AUD_SUCCESS, aud_env_new_private(AUD_ENV_OPTION_LOG, &env));
+        conmon_client_config_init(&config, "tester");
+        conmon_client_config_set_server_path(&config, server.path().c_str());
+        conmon_client_config_enable_metering_channel(&config, 1);
+    }
+
+    void TearDown() override
+    {
+        conmon_client_delete(client);
+        aud_env_free(env);
+    }
+
+    static ClientFixture *of(conmon_client *c) { return (ClientFixture *)conmon_client_get_context(c); }
+    static void onComplete(conmon_client *c, conmon_request *r, aud_error result)
+    {
+        of(c)->completions.push_back({r, result});
+    }
+    static void onMessage(conmon_client *c, uint16_t type, int direction, const conmon_message_head *head,
+                          const uint8_t *body)
+    {
+        uint16_t total = conmon_message_head_get_total_size(head);
+        size_t length = total > CONMON_MESSAGE_HEAD_SIZE ? total - CONMON_MESSAGE_HEAD_SIZE : 0;
+        of(c)->deliveries.push_back({type, direction, std::vector<uint8_t>(body, body + length)});
+    }
+    static void onChanged(const conmon_client_changes *changes)
+    {
+        of(conmon_client_changes_get_client(changes))->changes.push_back(conmon_client_changes_get_flags(changes));
+    }
+
+    void create()
+    {
+        ASSERT_EQ(AUD_SUCCESS, conmon_client_new_env(env, &config, &client));
+        conmon_client_set_context(client, this);
+        conmon_client_set_changed_callback(client, onChanged);
+    }
+
+    bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 2000ms)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            aud_utime step = {0, 5000};
+            int fd = conmon_client_get_socket(client);
+            if (fd >= 0)
+                aud_socket_wait_readable_one(fd, &step);
+            else
+                usleep(5000);
+            conmon_client_process(client);
+        }
+        return true;
+    }
+
+    void connect()
+    {
+        create();
+        ASSERT_EQ(AUD_SUCCESS, conmon_client_connect(client, onComplete, nullptr));
+        ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+        ASSERT_EQ(AUD_SUCCESS, completions[0].result);
+        ASSERT_EQ(CONMON_CLIENT_LOCAL_CONNECTED, conmon_client_get_connection_state(client));
+        completions.clear();
+    }
+
+    // The last request of this opcode the server received.
+    fake_conmon::Received last(uint16_t opcode)
+    {
+        EXPECT_TRUE(server.waitFor(opcode, 1, 1000ms));
+        fake_conmon::Received found;
+        for (const fake_conmon::Received &r : server.received())
+            if (r.opcode == opcode)
+                found = r;
+        return found;
+    }
+
+    void push(const uint8_t *message)
+    {
+        server.pushEvent(std::vector<uint8_t>(message, message + conmon_ipc_get_size(message)));
+    }
+};
+
+TEST_F(ClientFixture, ConnectGivesTheServersDataOnlyWhileConnected)
+{
+    create();
+    EXPECT_EQ(CONMON_CLIENT_DOMAIN_MODE_ADHOC, conmon_client_get_domain_mode(client));
+    EXPECT_EQ(1448u, conmon_client_get_max_body_size(client));
+    EXPECT_EQ(1, conmon_client_is_metering_socket_open(client));
+    EXPECT_EQ(nullptr, conmon_client_get_aurel_device_name(client));
+    EXPECT_EQ(nullptr, conmon_client_get_instance_id(client));
+    conmon_request *handle = nullptr;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_connect(client, onComplete, &handle));
+    ASSERT_NE(nullptr, handle);
+    ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(handle, completions[0].request);
+    EXPECT_EQ(AUD_SUCCESS, completions[0].result);
+    ASSERT_NE(nullptr, conmon_client_get_aurel_device_name(client));
+    EXPECT_STREQ("lumi-dev", conmon_client_get_aurel_device_name(client));
+    EXPECT_STREQ("local.", conmon_client_get_dns_domain_name(client));
+    EXPECT_EQ(42u, *conmon_client_get_server_build(client));
+    EXPECT_EQ(5, conmon_client_get_server_version(client)->minor);
+    conmon_instance_id id = server.instanceId();
+    EXPECT_TRUE(conmon_instance_id_equals(&id, conmon_client_get_instance_id(client)));
+    EXPECT_EQ(1, conmon_client_get_networks(client)->count);
+    EXPECT_EQ(1, conmon_client_is_local_ready(client));
+    EXPECT_EQ(1, conmon_client_is_remote_ready(client));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(CONMON_CLIENT_CHANGE_LOCAL_CONNECTION | CONMON_CLIENT_CHANGE_LOCAL_READY |
+                  CONMON_CLIENT_CHANGE_REMOTE_READY,
+              changes.back());
+
+    EXPECT_EQ(AUD_SUCCESS, conmon_client_disconnect(client));
+    EXPECT_EQ(nullptr, conmon_client_get_aurel_device_name(client));
+    EXPECT_EQ(0, conmon_client_is_local_ready(client));
+    EXPECT_TRUE(server.waitFor(CONMON_IPC_OPCODE_DISCONNECT, 1, 1000ms));
+}
+
+TEST_F(ClientFixture, FallsBackToAnOlderServersVersion)
+{
+    fake_conmon::Options options;
+    options.version = 0x1300;
+    fake_conmon::Server older(options);
+    conmon_client_config_set_server_path(&config, older.path().c_str());
+    create();
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_connect(client, onComplete, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(AUD_SUCCESS, completions[0].result);
+    EXPECT_EQ(0x1300, conmon_client_get_config(client)->ipc_version);
+    EXPECT_STREQ("lumi-dev", conmon_client_get_aurel_device_name(client));
+}
+
+TEST_F(ClientFixture, SlotsRunOutThenContinuePastTheLastOneTaken)
+{
+    connect();
+    EXPECT_EQ(10u, conmon_client_get_request_slots(client));
+    EXPECT_EQ(10u, conmon_client_set_request_slots(client, 4));  // too late once connected
+    std::vector<conmon_request *> handles;
+    for (int n = 0; n < 3; n++) {
+        conmon_request *handle = nullptr;
+        ASSERT_EQ(AUD_SUCCESS, conmon_client_send_noop(client, onComplete, &handle));
+        handles.push_back(handle);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return completions.size() == 3; }));
+    EXPECT_EQ(0u, conmon_client_get_requests_in_use(client));
+    conmon_request *next = nullptr;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_set_remote_control_allowed(client, onComplete, &next, 1));
+    // Not the first slot again: the one after the last taken.
+    EXPECT_EQ(sizeof(conmon_client_slot), (size_t)((const char *)next - (const char *)handles[2]));
+    ASSERT_TRUE(pumpUntil([&] { return completions.size() == 4; }));
+
+    server.setAnswering(false);
+    for (int n = 0; n < 10; n++)
+        ASSERT_EQ(AUD_SUCCESS, conmon_client_set_remote_control_allowed(client, onComplete, nullptr, 1)) << n;
+    EXPECT_EQ(10u, conmon_client_get_requests_in_use(client));
+    EXPECT_EQ(AUD_ERR_NOBUFS, conmon_client_set_remote_control_allowed(client, onComplete, nullptr, 1));
+    // Without callback and handle a request needs no slot.
+    EXPECT_EQ(AUD_SUCCESS, conmon_client_set_remote_control_allowed(client, nullptr, nullptr, 1));
+}
+
+TEST_F(ClientFixture, SlotCountIsSetBeforeTheFirstConnect)
+{
+    create();
+    EXPECT_EQ(2u, conmon_client_set_request_slots(client, 2));
+    EXPECT_EQ(2u, conmon_client_set_request_slots(client, 0));
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_connect(client, onComplete, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+    server.setAnswering(false);
+    EXPECT_EQ(AUD_SUCCESS, conmon_client_send_noop(client, onComplete, nullptr));
+    conmon_request *handle = nullptr;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_set_remote_control_allowed(client, onComplete, &handle, 0));
+    EXPECT_EQ(AUD_ERR_NOBUFS, conmon_client_set_remote_control_allowed(client, onComplete, nullptr, 0));
+    // A cancelled request gives its slot back without its callback.
+    size_t before = completions.size();
+    conmon_client_cancel_request(client, handle);
+    EXPECT_EQ(1u, conmon_client_get_requests_in_use(client));
+    EXPECT_EQ(before, completions.size());
+}
+
+// A manual link has no keepalive to notice a server gone quiet: a request
+// it never answers must still give its slot back, with a timeout.
+TEST_F(ClientFixture, UnansweredManualRequestTimesOut)
+{
+    connect();
+    aud_utime short_timeout = {0, 50000};
+    conmon_client_set_request_timeout(client, &short_timeout);
+    server.setAnswering(false);
+    conmon_request *handle = nullptr;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_set_aurel_device_name(client, onComplete, &handle, "quiet"));
+    aud_utime next;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_get_next_timeout(client, &next));
+    EXPECT_TRUE(next.secs != 0 || next.usecs != 0);
+    ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(handle, completions[0].request);
+    EXPECT_EQ(AUD_ERR_TIMEDOUT, completions[0].result);
+    EXPECT_EQ(0u, conmon_client_get_requests_in_use(client));
+}
+
+TEST_F(ClientFixture, ResponsesCompleteTheirRequests)
+{
+    connect();
+    struct Case {
+        const char *what;
+        std::function<void()> script;
+        aud_error expected;
+    } cases[] = {
+        {"answered", [] {}, AUD_SUCCESS},
+        {"error status", [&] { server.scriptStatus(CONMON_IPC_OPCODE_SET_REMOTE_CONTROL_ALLOWED, 13); },
+         conmon_ipc_status_to_error(13)},
+        {"wrong opcode",
+         [&] {
+             server.scriptReplyOpcode(CONMON_IPC_OPCODE_SET_REMOTE_CONTROL_ALLOWED,
+                                      CONMON_IPC_OPCODE_ENABLE_TX_METERING);
+         },
+         AUD_ERR_INVALIDDATA},
+    };
+    for (const Case &c : cases) {
+        completions.clear();
+        c.script();
+        conmon_request *handle = nullptr;
+        ASSERT_EQ(AUD_SUCCESS, conmon_client_set_remote_control_allowed(client, onComplete, &handle, 1)) << c.what;
+        ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); })) << c.what;
+        EXPECT_EQ(handle, completions[0].request) << c.what;
+        EXPECT_EQ(c.expected, completions[0].result) << c.what;
+        EXPECT_EQ(0u, conmon_client_get_requests_in_use(client)) << c.what;
+    }
+}
+
+TEST_F(ClientFixture, SetNameBecomesTheDeviceName)
+{
+    connect();
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_set_aurel_device_name(client, onComplete, nullptr, "renamed"));
+    ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+    EXPECT_STREQ("renamed", conmon_client_get_aurel_device_name(client));
+}
+
+TEST_F(ClientFixture, OnlyMeteringCarriesTheMeteringPort)
+{
+    connect();
+    uint16_t port = conmon_client_get_metering_port(client);
+    ASSERT_NE(0, port);
+    struct Case {
+        uint16_t channel_type;
+        uint16_t expected_port;
+    } cases[] = {{CONMON_CHANNEL_TYPE_METERING, port}, {CONMON_CHANNEL_TYPE_STATUS, 0}};
+    for (const Case &c : cases) {
+        size_t registers = server.count(CONMON_IPC_OPCODE_REGISTER);
+        size_t subscribes = server.count(CONMON_IPC_OPCODE_SUBSCRIBE);
+        ASSERT_EQ(AUD_SUCCESS, conmon_client_register_monitoring_messages(client, nullptr, nullptr, c.channel_type,
+                                                                          CONMON_CHANNEL_DIRECTION_REMOTE, onMessage));
+        ASSERT_EQ(AUD_SUCCESS, conmon_client_subscribe(client, nullptr, nullptr, c.channel_type, "far-dev"));
+        ASSERT_TRUE(server.waitFor(CONMON_IPC_OPCODE_REGISTER, registers + 1, 1000ms));
+        ASSERT_TRUE(server.waitFor(CONMON_IPC_OPCODE_SUBSCRIBE, subscribes + 1, 1000ms));
+        fake_conmon::Received reg = last(CONMON_IPC_OPCODE_REGISTER);
+        uint16_t type = 0, direction = 0, carried = 0xFFFF;
+        ASSERT_EQ(AUD_SUCCESS, conmon_ipc_register_get(reg.bytes.data(), reg.bytes.size(), &type, &direction, &carried));
+        EXPECT_EQ(c.channel_type, type);
+        EXPECT_EQ(CONMON_CHANNEL_DIRECTION_REMOTE, direction);
+        EXPECT_EQ(c.expected_port, carried) << c.channel_type;
+        fake_conmon::Received sub = last(CONMON_IPC_OPCODE_SUBSCRIBE);
+        char name[CONMON_DEVICE_NAME_SIZE] = {0};
+        carried = 0xFFFF;
+        ASSERT_EQ(AUD_SUCCESS, conmon_ipc_subscribe_get(sub.bytes.data(), sub.bytes.size(), &type, name, &carried));
+        EXPECT_STREQ("far-dev", name);
+        EXPECT_EQ(c.expected_port, carried) << c.channel_type;
+    }
+}
+
+TEST_F(ClientFixture, RequestsOfChannelsNotEnabledAreRefused)
+{
+    connect();
+    EXPECT_EQ(AUD_ERR_NOTINITIALISED,
+              conmon_client_register_monitoring_messages(client, nullptr, nullptr, CONMON_CHANNEL_TYPE_SERIAL, 1,
+                                                         onMessage));
+    EXPECT_EQ(AUD_ERR_NOTINITIALISED, conmon_client_subscribe(client, nullptr, nullptr, CONMON_CHANNEL_TYPE_SERIAL, "x"));
+}
+
+TEST_F(ClientFixture, ControlMessageLayoutAndChecks)
+{
+    connect();
+    const uint8_t body[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    conmon_ipc_timeout timeout = {2, 0};
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_send_control_message(client, onComplete, nullptr, "far-dev", 7,
+                                                              CONMON_VENDOR_ID_LUMIVANE, body, sizeof(body),
+                                                              &timeout));
+    fake_conmon::Received sent = last(CONMON_IPC_OPCODE_SEND_MESSAGE);
+    uint16_t type = 0xFFFF, size = 0;
+    char target[CONMON_DEVICE_NAME_SIZE] = {0};
+    const conmon_message_head *head = nullptr;
+    const uint8_t *got = nullptr;
+    ASSERT_EQ(AUD_SUCCESS,
+              conmon_ipc_send_message_get(sent.bytes.data(), sent.bytes.size(), &type, target, &head, &got, &size));
+    EXPECT_EQ(CONMON_CHANNEL_TYPE_CONTROL, type);
+    EXPECT_STREQ("far-dev", target);
+    EXPECT_EQ(7, head->message_class[0] << 8 | head->message_class[1]);
+    ASSERT_EQ(sizeof(body), size);
+    EXPECT_EQ(0, memcmp(body, got, sizeof(body)));
+    ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(AUD_SUCCESS, completions[0].result);
+
+    std::vector<uint8_t> big(1449);
+    EXPECT_EQ(AUD_ERR_TRUNCATED, conmon_client_send_control_message(client, nullptr, nullptr, "far-dev", 7, nullptr,
+                                                                    big.data(), big.size(), &timeout));
+    EXPECT_EQ(AUD_ERR_MSGSIZE, conmon_client_send_control_message(client, nullptr, nullptr, "far-dev", 7,
+                                                                  CONMON_VENDOR_ID_LUMIVANE, body, 7, &timeout));
+}
+
+TEST_F(ClientFixture, EventsReachTheirCallbacks)
+{
+    connect();
+    int name_changes = 0;
+    static int *name_counter;
+    name_counter = &name_changes;
+    conmon_client_set_aurel_device_name_changed_callback(client, [](conmon_client *) { (*name_counter)++; });
+    uint8_t message[CONMON_IPC_BUFFER_SIZE];
+
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_device_name_init(message, sizeof(message), 0x1503, 0,
+                                                       CONMON_IPC_OPCODE_DEVICE_NAME_CHANGED, CONMON_IPC_STATUS_EVENT,
+                                                       "lumi-dev"));
+    push(message);  // the name it already has: no callback
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_device_name_init(message, sizeof(message), 0x1503, 0,
+                                                       CONMON_IPC_OPCODE_DEVICE_NAME_CHANGED, CONMON_IPC_STATUS_EVENT,
+                                                       "lumi-new"));
+    push(message);
+    ASSERT_TRUE(pumpUntil([&] { return name_changes > 0; }));
+    EXPECT_EQ(1, name_changes);
+    EXPECT_STREQ("lumi-new", conmon_client_get_aurel_device_name(client));
+
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_register_monitoring_messages(client, nullptr, nullptr,
+                                                                      CONMON_CHANNEL_TYPE_STATUS, 1, onMessage));
+    conmon_message_head head;
+    memset(&head, 0, sizeof(head));
+    const uint8_t status_body[4] = {9, 8, 7, 6};
+    conmon_message_head_set_total_size(&head, CONMON_MESSAGE_HEAD_SIZE + sizeof(status_body));
+    conmon_message_head_set_vendor_id(&head, CONMON_VENDOR_ID_LUMIVANE);
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_channel_message_init(message, sizeof(message), 0x1503,
+                                                           CONMON_CHANNEL_TYPE_STATUS, 1, 0, &head, status_body,
+                                                           sizeof(status_body)));
+    push(message);
+    ASSERT_TRUE(pumpUntil([&] { return !deliveries.empty(); }));
+    EXPECT_EQ(CONMON_CHANNEL_TYPE_STATUS, deliveries[0].channel_type);
+    EXPECT_EQ(1, deliveries[0].direction);
+    EXPECT_EQ(std::vector<uint8_t>(status_body, status_body + 4), deliveries[0].body);
+
+    static const conmon_client_control_info *seen_info;
+    static int control_count;
+    seen_info = nullptr;
+    control_count = 0;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_register_control_messages(
+                               client, nullptr, nullptr, [](conmon_client *c, const conmon_message_head *, const uint8_t *) {
+                                   const conmon_client_control_info *info = conmon_client_get_control_message_info(c);
+                                   static conmon_client_control_info copy;
+                                   if (info) {
+                                       copy = *info;
+                                       seen_info = &copy;
+                                   }
+                                   control_count++;
+                               }));
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_channel_message_init(message, sizeof(message), 0x1503,
+                                                           CONMON_CHANNEL_TYPE_CONTROL, 1, CONMON_IPC_ORIGIN_ADHOC,
+                                                           &head, status_body, sizeof(status_body)));
+    push(message);
+    ASSERT_TRUE(pumpUntil([&] { return control_count > 0; }));
+    ASSERT_NE(nullptr, seen_info);
+    EXPECT_EQ(1u, seen_info->valid);
+    EXPECT_EQ((uint32_t)CONMON_IPC_ORIGIN_ADHOC, seen_info->origin);
+    EXPECT_EQ(nullptr, conmon_client_get_control_message_info(client));
+}
+
+TEST_F(ClientFixture, MeteringDatagramReachesTheCallbackOnce)
+{
+    connect();
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_register_monitoring_messages(client, nullptr, nullptr,
+                                                                      CONMON_CHANNEL_TYPE_METERING, 1, onMessage));
+    conmon_instance_id remote = {{0, 0x1d, 0xc1, 5, 5, 5, 5, 5}, 9};
+    fake_conmon::MeteringSender sender(remote);
+    const uint8_t levels[6] = {3, 0, 0, 1, 0, 1};
+    ASSERT_EQ(0, sender.send(conmon_client_get_metering_port(client), levels, sizeof(levels)));
+    ASSERT_TRUE(pumpUntil([&] { return !deliveries.empty(); }));
+    pumpUntil([] { return false; }, 50ms);
+    ASSERT_EQ(1u, deliveries.size());
+    EXPECT_EQ(CONMON_CHANNEL_TYPE_METERING, deliveries[0].channel_type);
+    EXPECT_EQ(1, deliveries[0].direction);
+    EXPECT_EQ(std::vector<uint8_t>(levels, levels + 6), deliveries[0].body);
+}
+
+TEST_F(ClientFixture, LocalCallbacksAreGoneAfterTheLinkWentDown)
+{
+    connect();
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_register_monitoring_messages(client, nullptr, nullptr,
+                                                                      CONMON_CHANNEL_TYPE_STATUS, 0, onMessage));
+    conmon_client_disconnect(client);
+    completions.clear();
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_connect(client, onComplete, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+    conmon_client_message_callback callback = onMessage;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_get_monitoring_callback(client, CONMON_CHANNEL_TYPE_STATUS, 0, &callback));
+    EXPECT_EQ(nullptr, callback);
+}
+
+// A UDP port already taken on every address, for a metering channel that
+// cannot bind.
+struct TakenPort {
+    int fd = -1;
+    uint16_t port = 0;
+    TakenPort()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address;
+        memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(fd, (sockaddr *)&address, sizeof(address)) == 0) {
+            socklen_t length = sizeof(address);
+            getsockname(fd, (sockaddr *)&address, &length);
+            port = ntohs(address.sin_port);
+        }
+    }
+    ~TakenPort() { close(fd); }
+};
+
+TEST_F(ClientFixture, MeteringChannelThatCannotOpen)
+{
+    TakenPort taken;
+    ASSERT_NE(0, taken.port);
+    conmon_client_config_set_metering_port(&config, taken.port);
+    conmon_client *out = nullptr;
+    EXPECT_NE(AUD_SUCCESS, conmon_client_new_env(env, &config, &out));
+    EXPECT_EQ(nullptr, out);
+    // Optional: the client is handed out, and creation says so.
+    conmon_client_config_set_metering_optional(&config, 1);
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_new_env(env, &config, &client));
+    ASSERT_NE(nullptr, client);
+    EXPECT_EQ(0, conmon_client_is_metering_socket_open(client));
+    conmon_client_set_context(client, this);
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_connect(client, onComplete, nullptr));
+    ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(AUD_SUCCESS, completions[0].result);
+}
+
+TEST(ConmonClient, NullArguments)
+{
+    conmon_client_config config;
+    conmon_client_config_init(&config, "x");
+    conmon_client *client = nullptr;
+    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, conmon_client_new_env(nullptr, &config, &client));
+    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, conmon_client_delete(nullptr));
+    EXPECT_EQ(AUD_ERR_INVALIDPARAMETER, conmon_client_get_next_timeout(nullptr, nullptr));
+}
+
+} // namespace

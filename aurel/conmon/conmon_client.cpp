@@ -529,6 +529,12 @@ void conmon_client_set_request_timeout(conmon_client *client, const aud_utime *t
         client->request_timeout = *timeout;
 }
 
+void conmon_client_set_link_intervals(conmon_client *client, const conmon_client_local_intervals *intervals)
+{
+    if (client)
+        conmon_client_local_set_intervals(client->local, intervals);
+}
+
 void conmon_client_cancel_request(conmon_client *client, conmon_request *request)
 {
     if (!client || !request || !request->in_use)

@@ -76,6 +76,8 @@ conmon_request *conmon_client_find_local_request(conmon_client *client, uint16_t
 void conmon_client_expire_requests(conmon_client *client);
 // Changes how long requests wait; for tests of the timeout.
 void conmon_client_set_request_timeout(conmon_client *client, const aud_utime *timeout);
+// Changes the waits of the automatic mode; for tests of its timers.
+void conmon_client_set_link_intervals(conmon_client *client, const conmon_client_local_intervals *intervals);
 
 // Receive side: one message read from the local link.
 aud_error conmon_client_on_ipc_message(conmon_client *client, const uint8_t *message, size_t length);

@@ -23,6 +23,7 @@ struct conmon_client_local {
     aud_timer *connection_timer;
     aud_utime keepalive_interval;
     aud_utime connection_interval;
+    conmon_client_local_intervals intervals;
     conmon_request own;  // the pending Connect or keepalive
     uint8_t buffer[CONMON_IPC_HEADER_SIZE + CONMON_DEVICE_NAME_SIZE + 2];
 };
@@ -140,14 +141,14 @@ void ccl_to_state(conmon_client_local *part, int state, int notify, const char *
     part->state = state;
     switch (state) {
     case CONMON_CLIENT_LOCAL_RECONNECT_PENDING:
-        part->connection_interval.secs = k_reconnect_interval;
+        part->connection_interval = part->intervals.reconnect;
         break;
     case CONMON_CLIENT_LOCAL_CONNECTING:
-        part->connection_interval.secs = k_connecting_interval;
+        part->connection_interval = part->intervals.connecting;
         break;
     case CONMON_CLIENT_LOCAL_CONNECTED:
-        part->connection_interval.secs = k_connected_interval;
-        part->keepalive_interval.secs = k_keepalive_interval;
+        part->connection_interval = part->intervals.connected;
+        part->keepalive_interval = part->intervals.keepalive;
         break;
     default:
         break;
@@ -423,6 +424,10 @@ aud_error conmon_client_local_new(aud_env *env, const conmon_client_local_host *
     part->host = *host;
     part->fd = -1;
     part->state = CONMON_CLIENT_LOCAL_NO_CONNECTION;
+    part->intervals.reconnect.secs = k_reconnect_interval;
+    part->intervals.connecting.secs = k_connecting_interval;
+    part->intervals.connected.secs = k_connected_interval;
+    part->intervals.keepalive.secs = k_keepalive_interval;
     if (ccl_loop(part)) {
         aud_error result = aud_timer_new(ccl_loop(part), ccl_handle_send_keepalive, part, &part->keepalive_timer);
         if (result == AUD_SUCCESS)
@@ -650,6 +655,12 @@ void conmon_client_local_update_connection_timeout(conmon_client_local *part)
 {
     if (part)
         ccl_arm(part, part->connection_timer, &part->connection_deadline, &part->connection_interval, __func__);
+}
+
+void conmon_client_local_set_intervals(conmon_client_local *part, const conmon_client_local_intervals *intervals)
+{
+    if (part && intervals)
+        part->intervals = *intervals;
 }
 
 int conmon_client_local_get_state(const conmon_client_local *part)

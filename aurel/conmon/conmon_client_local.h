@@ -59,6 +59,17 @@ typedef struct conmon_client_local_host {
     void (*socket_readable)(conmon_client *client);
 } conmon_client_local_host;
 
+// How long the automatic mode waits: before it tries again (5 s), for the
+// Connect answer (2 s), for any message from a connected server (10 s),
+// and before it sends a keepalive (3 s). Changed only by tests, which
+// cannot wait seconds.
+typedef struct conmon_client_local_intervals {
+    aud_utime reconnect;
+    aud_utime connecting;
+    aud_utime connected;
+    aud_utime keepalive;
+} conmon_client_local_intervals;
+
 // A caller's select() set: highest descriptor + 1, and its bits.
 typedef struct conmon_fdset {
     int nfds;
@@ -92,6 +103,7 @@ void conmon_client_local_process_actions(conmon_client_local *part);
 void conmon_client_local_get_next_timeout(conmon_client_local *part, aud_utime *time);
 void conmon_client_local_update_keepalive_send_time(conmon_client_local *part);
 void conmon_client_local_update_connection_timeout(conmon_client_local *part);
+void conmon_client_local_set_intervals(conmon_client_local *part, const conmon_client_local_intervals *intervals);
 int conmon_client_local_get_state(const conmon_client_local *part);
 int conmon_client_local_is_auto(const conmon_client_local *part);
 conmon_request *conmon_client_local_get_pending_request(conmon_client_local *part);

@@ -446,6 +446,54 @@ TEST_F(ClientFixture, LocalCallbacksAreGoneAfterTheLinkWentDown)
     EXPECT_EQ(nullptr, callback);
 }
 
+// The automatic mode's waits, shortened so that the test runs in well under
+// a second: the same order as 5, 2, 10 and 3 s.
+TEST_F(ClientFixture, AutomaticModeKeepsAliveDropsASilentServerAndReconnects)
+{
+    create();
+    conmon_client_local_intervals intervals;
+    intervals.reconnect = {0, 50000};
+    intervals.connecting = {0, 20000};
+    intervals.connected = {0, 100000};
+    intervals.keepalive = {0, 30000};
+    conmon_client_set_link_intervals(client, &intervals);
+    static int state_changes;
+    state_changes = 0;
+    conmon_client_set_connection_state_callback(client, [](conmon_client *, int) { state_changes++; });
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_auto_connect(client));
+    auto state = [&] { return conmon_client_get_connection_state(client); };
+    ASSERT_TRUE(pumpUntil([&] { return state() == CONMON_CLIENT_LOCAL_CONNECTED; }));
+    EXPECT_GE(state_changes, 2);  // connecting, connected
+    // Keepalives answered: the link stays up past the connected interval.
+    ASSERT_TRUE(pumpUntil([&] { return server.count(CONMON_IPC_OPCODE_NULL) >= 5; }));
+    EXPECT_EQ(CONMON_CLIENT_LOCAL_CONNECTED, state());
+    EXPECT_EQ(1u, server.count(CONMON_IPC_OPCODE_CONNECT));
+
+    server.setAnswering(false);
+    ASSERT_TRUE(pumpUntil([&] { return state() != CONMON_CLIENT_LOCAL_CONNECTED; }));
+    EXPECT_EQ(0, conmon_client_is_local_ready(client));
+    // Attempts keep coming while the server stays silent.
+    ASSERT_TRUE(pumpUntil([&] { return server.count(CONMON_IPC_OPCODE_CONNECT) >= 3; }));
+    EXPECT_NE(CONMON_CLIENT_LOCAL_CONNECTED, state());
+    server.setAnswering(true);
+    ASSERT_TRUE(pumpUntil([&] { return state() == CONMON_CLIENT_LOCAL_CONNECTED; }));
+    EXPECT_EQ(1, conmon_client_is_local_ready(client));
+    EXPECT_STREQ("lumi-dev", conmon_client_get_aurel_device_name(client));
+}
+
+TEST_F(ClientFixture, AutomaticModeFallsBackToAnOlderServer)
+{
+    fake_conmon::Options options;
+    options.version = 0x1300;
+    fake_conmon::Server older(options);
+    conmon_client_config_set_server_path(&config, older.path().c_str());
+    create();
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_auto_connect(client));
+    ASSERT_TRUE(pumpUntil([&] { return conmon_client_get_connection_state(client) == CONMON_CLIENT_LOCAL_CONNECTED; }));
+    EXPECT_EQ(0x1300, conmon_client_get_config(client)->ipc_version);
+    EXPECT_EQ(2u, older.count(CONMON_IPC_OPCODE_CONNECT));
+}
+
 // A UDP port already taken on every address, for a metering channel that
 // cannot bind.
 struct TakenPort {

@@ -374,6 +374,32 @@ TEST_F(ClientFixture, EventsReachTheirCallbacks)
     EXPECT_EQ(1, name_changes);
     EXPECT_STREQ("lumi-new", conmon_client_get_aurel_device_name(client));
 
+    static int dns_changes, network_changes;
+    dns_changes = network_changes = 0;
+    conmon_client_set_dns_domain_name_changed_callback(client, [](conmon_client *) { dns_changes++; });
+    conmon_client_set_networks_changed_callback(client, [](conmon_client *) { network_changes++; });
+    // The networks it has already: no callback.
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_networks_changed_init(message, sizeof(message), 0x1503, &server.networks()));
+    push(message);
+    conmon_networks fewer = server.networks();
+    fewer.count = 0;
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_networks_changed_init(message, sizeof(message), 0x1503, &fewer));
+    push(message);
+    ASSERT_TRUE(pumpUntil([&] { return network_changes > 0; }));
+    EXPECT_EQ(1, network_changes);
+    EXPECT_EQ(0, conmon_client_get_networks(client)->count);
+    // The DNS domain name event: the header, then a 256-byte name.
+    const size_t dns_size = CONMON_IPC_HEADER_SIZE + CONMON_DNS_DOMAIN_NAME_SIZE;
+    memset(message, 0, dns_size);
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_header_init(message, sizeof(message), 0x1503, 0,
+                                                  CONMON_IPC_OPCODE_DNS_DOMAIN_NAME_CHANGED, CONMON_IPC_STATUS_EVENT));
+    message[2] = (uint8_t)(dns_size >> 8);  // the size field, big-endian
+    message[3] = (uint8_t)dns_size;
+    memcpy(message + CONMON_IPC_HEADER_SIZE, "studio.", 8);
+    push(message);
+    ASSERT_TRUE(pumpUntil([&] { return dns_changes > 0; }));
+    EXPECT_STREQ("studio.", conmon_client_get_dns_domain_name(client));
+
     ASSERT_EQ(AUD_SUCCESS, conmon_client_register_monitoring_messages(client, nullptr, nullptr,
                                                                       CONMON_CHANNEL_TYPE_STATUS, 1, onMessage));
     conmon_message_head head;
@@ -492,6 +518,53 @@ TEST_F(ClientFixture, AutomaticModeFallsBackToAnOlderServer)
     ASSERT_TRUE(pumpUntil([&] { return conmon_client_get_connection_state(client) == CONMON_CLIENT_LOCAL_CONNECTED; }));
     EXPECT_EQ(0x1300, conmon_client_get_config(client)->ipc_version);
     EXPECT_EQ(2u, older.count(CONMON_IPC_OPCODE_CONNECT));
+}
+
+TEST_F(ClientFixture, TxMeteringIsEnabledByTheServersAnswer)
+{
+    connect();
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_set_tx_metering_enabled(client, onComplete, nullptr, 1));
+    EXPECT_EQ(0, conmon_client_is_tx_metering_enabled(client));  // not before the answer
+    ASSERT_TRUE(pumpUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(1, conmon_client_is_tx_metering_enabled(client));
+    // The state it is in: nothing sent.
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_set_tx_metering_enabled(client, onComplete, nullptr, 1));
+    EXPECT_EQ(0u, conmon_client_get_requests_in_use(client));
+    EXPECT_EQ(1u, server.count(CONMON_IPC_OPCODE_ENABLE_TX_METERING));
+    // Disabling takes effect once sent.
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_set_tx_metering_enabled(client, nullptr, nullptr, 0));
+    EXPECT_EQ(0, conmon_client_is_tx_metering_enabled(client));
+}
+
+// With an event loop the loop carries the sockets and the timers.
+TEST_F(ClientFixture, RunsOnAnEventLoop)
+{
+    aud_env *loop_env = nullptr;
+    ASSERT_EQ(AUD_SUCCESS, aud_env_new_private(AUD_ENV_OPTION_LOG | AUD_ENV_OPTION_LOOP, &loop_env));
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_new_env(loop_env, &config, &client));
+    conmon_client_set_context(client, this);
+    EXPECT_EQ(AUD_ERR_NOTSUPPORTED, conmon_client_process(client));
+    auto run = [&](const std::function<bool()> &done) {
+        auto end = std::chrono::steady_clock::now() + 2000ms;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            aud_utime step = {0, 5000};
+            aud_event_loop_run_once(loop_env->loop, &step, NULL);
+        }
+        return done();
+    };
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_connect(client, onComplete, nullptr));
+    EXPECT_EQ(-1, conmon_client_get_socket(client));
+    ASSERT_TRUE(run([&] { return !completions.empty(); }));
+    EXPECT_EQ(AUD_SUCCESS, completions[0].result);
+    aud_utime short_timeout = {0, 50000};
+    conmon_client_set_request_timeout(client, &short_timeout);
+    server.setAnswering(false);
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_send_noop(client, onComplete, nullptr));
+    ASSERT_TRUE(run([&] { return completions.size() == 2; }));
+    EXPECT_EQ(AUD_ERR_TIMEDOUT, completions[1].result);
+    conmon_client_delete(client);
+    client = nullptr;
+    aud_env_free(loop_env);
 }
 
 // A UDP port already taken on every address, for a metering channel that

@@ -443,6 +443,13 @@ void conmon_client_set_dns_domain_name_changed_callback(conmon_client *client,
         client->dns_domain_name_changed_callback = callback;
 }
 
+void conmon_client_set_subscriptions_changed_callback(conmon_client *client,
+                                                      conmon_client_subscriptions_changed_callback callback)
+{
+    if (client)
+        client->subscriptions_changed_callback = callback;
+}
+
 // ---- Request slots ----
 
 conmon_request *conmon_client_alloc_local_request(conmon_client *client)

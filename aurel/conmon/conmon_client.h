@@ -19,6 +19,7 @@
 #include "conmon_client_local.h"
 #include "conmon_ipc.h"
 #include "conmon_message_head.h"
+#include "conmon_subscription.h"
 #include "conmon_request.h"
 
 #define CONMON_CLIENT_DEFAULT_REQUEST_SLOTS 10
@@ -57,6 +58,9 @@ typedef void (*conmon_client_connection_state_callback)(conmon_client *client, i
 // another (1): its 24-byte head and the body after it.
 typedef void (*conmon_client_message_callback)(conmon_client *client, uint16_t channel_type, int direction,
                                                const conmon_message_head *head, const uint8_t *body);
+// The rx subscription records that changed or were added.
+typedef void (*conmon_client_subscriptions_changed_callback)(conmon_client *client, unsigned int count,
+                                                             conmon_subscription *const *records);
 typedef void (*conmon_client_control_callback)(conmon_client *client, const conmon_message_head *head,
                                                const uint8_t *body);
 
@@ -97,6 +101,9 @@ void conmon_client_set_aurel_device_name_changed_callback(conmon_client *client,
                                                           conmon_client_event_callback callback);
 void conmon_client_set_dns_domain_name_changed_callback(conmon_client *client,
                                                         conmon_client_event_callback callback);
+
+void conmon_client_set_subscriptions_changed_callback(conmon_client *client,
+                                                      conmon_client_subscriptions_changed_callback callback);
 
 void conmon_client_cancel_request(conmon_client *client, conmon_request *request);
 uint32_t conmon_client_request_get_context(const conmon_client *client, const conmon_request *request);

@@ -55,6 +55,7 @@ struct conmon_client {
     conmon_client_event_callback networks_changed_callback;
     conmon_client_event_callback device_name_changed_callback;
     conmon_client_event_callback dns_domain_name_changed_callback;
+    conmon_client_subscriptions_changed_callback subscriptions_changed_callback;
     // By channel type and direction (0 local, 1 remote); the control
     // message callback of type 0 is kept apart, for its own form.
     conmon_client_message_callback message_callbacks[CONMON_CHANNEL_TYPE_COUNT][CONMON_CLIENT_DIRECTIONS];

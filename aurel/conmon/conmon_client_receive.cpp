@@ -69,6 +69,26 @@ void ccr_on_channel_message(conmon_client *client, const uint8_t *message, size_
         callback(client, in.channel_type, in.direction, in.head, in.body);
 }
 
+// Applies a subscription list; the number of rx records that changed, at
+// most the table's size, written to changed[].
+uint16_t ccr_update_subscriptions(conmon_client *client, const uint8_t *message, size_t length,
+                                  conmon_subscription **changed)
+{
+    uint16_t count = CONMON_CLIENT_SUBSCRIPTION_RECORDS;
+    aud_error result = conmon_subscription_tables_update(client->rx_table, client->tx_table,
+                                                         (int)client->tx_metering_enabled, message, length, &count,
+                                                         changed);
+    if (result != AUD_SUCCESS && result != AUD_ERR_NOBUFS)
+        return 0;
+    return count;
+}
+
+void ccr_run_subscriptions_changed(conmon_client *client, uint16_t count, conmon_subscription **changed)
+{
+    if (count > 0 && client->subscriptions_changed_callback)
+        client->subscriptions_changed_callback(client, count, changed);
+}
+
 void ccr_on_event(conmon_client *client, const uint8_t *message, size_t length)
 {
     client->in_event = 1;
@@ -91,6 +111,11 @@ void ccr_on_event(conmon_client *client, const uint8_t *message, size_t length)
     case CONMON_IPC_OPCODE_NAMED_CHANNEL_MESSAGE:
         ccr_on_channel_message(client, message, length);
         break;
+    case CONMON_IPC_OPCODE_SUBSCRIPTIONS_CHANGED: {
+        conmon_subscription *changed[CONMON_CLIENT_SUBSCRIPTION_RECORDS];
+        ccr_run_subscriptions_changed(client, ccr_update_subscriptions(client, message, length, changed), changed);
+        break;
+    }
     default:
         break;
     }
@@ -123,6 +148,17 @@ void ccr_on_response(conmon_client *client, conmon_request *request, const uint8
     case CONMON_IPC_OPCODE_ENABLE_TX_METERING:
         if (status == CONMON_IPC_STATUS_RESPONSE)
             client->tx_metering_enabled = 1;
+        break;
+    case CONMON_IPC_OPCODE_SUBSCRIBE:
+        if (status == CONMON_IPC_STATUS_RESPONSE && length > CONMON_IPC_HEADER_SIZE) {
+            // The request completes before the application hears of the
+            // records it brought.
+            conmon_subscription *changed[CONMON_CLIENT_SUBSCRIPTION_RECORDS];
+            uint16_t count = ccr_update_subscriptions(client, message, length, changed);
+            conmon_client_complete_request(client, request, AUD_SUCCESS);
+            ccr_run_subscriptions_changed(client, count, changed);
+            return;
+        }
         break;
     default:
         break;

@@ -441,6 +441,37 @@ TEST_F(ClientFixture, EventsReachTheirCallbacks)
     EXPECT_EQ(nullptr, conmon_client_get_control_message_info(client));
 }
 
+TEST_F(ClientFixture, SubscriptionListsReachTheCallback)
+{
+    connect();
+    static std::vector<std::string> names;
+    names.clear();
+    conmon_client_set_subscriptions_changed_callback(
+        client, [](conmon_client *, unsigned int count, conmon_subscription *const *records) {
+            for (unsigned int n = 0; n < count; n++)
+                names.push_back(records[n]->device_name);
+        });
+    uint8_t message[CONMON_IPC_BUFFER_SIZE];
+    ASSERT_EQ(AUD_SUCCESS, conmon_ipc_subscriptions_init(message, sizeof(message), 0x1503,
+                                                         CONMON_CHANNEL_DIRECTION_REMOTE, 2));
+    const char *devices[] = {"far-a", "far-b"};
+    for (uint16_t n = 0; n < 2; n++) {
+        conmon_subscription record;
+        conmon_subscription_rx_key key = {CONMON_CHANNEL_TYPE_STATUS, devices[n], 0};
+        conmon_subscription_init_rx(&record, &key, 0x013);
+        ASSERT_EQ(AUD_SUCCESS,
+                  conmon_ipc_subscription_record_encode(message, conmon_ipc_get_size(message), n, &record));
+    }
+    push(message);
+    ASSERT_TRUE(pumpUntil([&] { return !names.empty(); }));
+    EXPECT_EQ((std::vector<std::string>{"far-a", "far-b"}), names);
+    // The same list again changes nothing.
+    names.clear();
+    push(message);
+    pumpUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(names.empty());
+}
+
 TEST_F(ClientFixture, MeteringDatagramReachesTheCallbackOnce)
 {
     connect();

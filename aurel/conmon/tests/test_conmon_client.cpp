@@ -503,16 +503,17 @@ TEST_F(ClientFixture, LocalCallbacksAreGoneAfterTheLinkWentDown)
     EXPECT_EQ(nullptr, callback);
 }
 
-// The automatic mode's waits, shortened so that the test runs in well under
-// a second: the same order as 5, 2, 10 and 3 s.
+// The automatic mode's waits, shortened so that the test runs in about a
+// second; the connected wait stays far above the keepalive interval so that
+// a loaded machine does not drop a link that is answering.
 TEST_F(ClientFixture, AutomaticModeKeepsAliveDropsASilentServerAndReconnects)
 {
     create();
     conmon_client_local_intervals intervals;
-    intervals.reconnect = {0, 50000};
+    intervals.reconnect = {0, 40000};
     intervals.connecting = {0, 20000};
-    intervals.connected = {0, 100000};
-    intervals.keepalive = {0, 30000};
+    intervals.connected = {0, 400000};
+    intervals.keepalive = {0, 20000};
     conmon_client_set_link_intervals(client, &intervals);
     static int state_changes;
     state_changes = 0;

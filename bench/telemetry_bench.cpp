@@ -1,4 +1,5 @@
-// Telemetry client benchmark: 100 simulated peer devices on 127.0.0.x and
+// Telemetry client benchmark: 100 simulated peer devices on 127.0.0.x (RQ
+// and TQ amplifiers, HQV loudspeakers and VQ endpoints in turn) and
 // the stand-in cloud; the client runs 10 passes in a child process of its
 // own, so that its figures hold the client alone: peak resident memory,
 // CPU time per pass, threads and descriptors after each pass, and requests
@@ -9,6 +10,7 @@
 #include "cloud_settings.h"
 #include "cloud_state.h"
 #include "fake_cloud.h"
+#include "fake_family_peers.h"
 #include "fake_peer.h"
 #include "test_pki.h"
 #include "test_support.h"
@@ -30,6 +32,9 @@ using namespace vexa::telemetry;
 namespace {
 
 constexpr int k_devices = 100;
+// The families the client polls over the network, one device of each in turn.
+const std::string k_models[] = {"RQ3200K", "TQ640", "HQV30Z", "VQ-2KL"};
+constexpr int k_modelCount = 4;
 constexpr int k_passes = 10;
 constexpr uint16_t k_amp_subscription_port = 10088;
 // Targets the client must meet on the controller.
@@ -75,16 +80,17 @@ int runMeasuredClient(const std::vector<std::pair<std::string, uint16_t>> &peers
         dm.devices().push_back(std::move(head));
         int n = 0;
         for (const auto &peer : peers) {
+            const std::string &model = k_models[n % k_modelCount];
             ++n;
-            DevicePtr amp = Device::create("AMP-" + std::to_string(n), "RQ34", peer.first, "00:1d:c1:00:01:00",
-                                           "Amp " + std::to_string(n), "NO", peer.second);
-            if (!amp)
+            DevicePtr child = Device::create("CHILD-" + std::to_string(n), model, peer.first, "00:1d:c1:00:01:00",
+                                             model + " " + std::to_string(n), "NO", peer.second);
+            if (!child)
                 continue;
-            amp->label = "Amp " + std::to_string(n);
-            amp->child = true;
-            amp->online = true;
-            amp->firmwareVersion = "3.1.0";
-            dm.devices().push_back(std::move(amp));
+            child->label = model + " " + std::to_string(n);
+            child->child = true;
+            child->online = true;
+            child->firmwareVersion = "3.1.0";
+            dm.devices().push_back(std::move(child));
         }
         return 0;
     };
@@ -156,15 +162,36 @@ int main(int argc, char **argv)
                                                 "\",\"partner-id\":\"VX-\",\"certificate-path\":\"" + pki.caPath() +
                                                 "\",\"ca-etag-path\":\"" + dir.file("ca-etag") + "\"}");
 
-    std::vector<std::unique_ptr<vexa::test::FakePeer>> peers;
+    std::vector<std::unique_ptr<vexa::test::FakeAmplifier>> amplifiers;
+    std::vector<std::unique_ptr<vexa::test::FakeSpeaker>> speakers;
+    std::vector<std::unique_ptr<vexa::test::FakeEndpoint>> endpoints;
     std::vector<std::pair<std::string, uint16_t>> addresses;
     for (int i = 0; i < k_devices; ++i) {
         std::string address = "127.0.0." + std::to_string(2 + i);
-        peers.push_back(std::make_unique<vexa::test::FakePeer>(vexa::test::FakePeer::Transport::Tcp, address));
-        peers.back()->setFallback([](const std::string &) { return vexa::test::PeerReply::line("OK"); });
-        addresses.emplace_back(address, peers.back()->port());
-        peers.push_back(
-            std::make_unique<vexa::test::FakePeer>(vexa::test::FakePeer::Transport::Tcp, address, k_amp_subscription_port));
+        uint16_t port = 0;
+        // Each peer is its family's stand-in, answering the family's own
+        // commands, in the order the client's device list takes them.
+        switch (i % k_modelCount) {
+        case 0:
+            amplifiers.push_back(std::make_unique<vexa::test::FakeAmplifier>(
+                vexa::test::FakeAmplifier::Family::RQ, address, 0, k_amp_subscription_port));
+            port = amplifiers.back()->port();
+            break;
+        case 1:
+            amplifiers.push_back(
+                std::make_unique<vexa::test::FakeAmplifier>(vexa::test::FakeAmplifier::Family::TQ, address));
+            port = amplifiers.back()->port();
+            break;
+        case 2:
+            speakers.push_back(std::make_unique<vexa::test::FakeSpeaker>(address));
+            port = speakers.back()->port();
+            break;
+        default:
+            endpoints.push_back(std::make_unique<vexa::test::FakeEndpoint>(address));
+            port = endpoints.back()->port();
+            break;
+        }
+        addresses.emplace_back(address, port);
     }
 
     // The client runs in a fresh process: nothing of the peers' or the

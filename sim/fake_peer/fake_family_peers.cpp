@@ -48,11 +48,11 @@ void FakeSpeaker::setDriverFaults(const std::string &mask)
     driverFaults_ = mask;
 }
 
-FakeAmplifier::FakeAmplifier(Family family, const std::string &address, uint16_t port)
+FakeAmplifier::FakeAmplifier(Family family, const std::string &address, uint16_t port, uint16_t subscriptionPort)
     : commands_(FakePeer::Transport::Tcp, address, port)
 {
     if (family == Family::RQ) {
-        notifications_ = std::make_unique<FakePeer>(FakePeer::Transport::Tcp, address);
+        notifications_ = std::make_unique<FakePeer>(FakePeer::Transport::Tcp, address, subscriptionPort);
         notifications_->onCommand("SR O", PeerReply::line("SR O"));
     }
     bool tq = family == Family::TQ;

@@ -50,7 +50,8 @@ public:
 
     // Port 0 takes a free one for the commands; a test in a private network
     // namespace may give the protocol's own.
-    explicit FakeAmplifier(Family family, const std::string &address = "127.0.0.1", uint16_t port = 0);
+    explicit FakeAmplifier(Family family, const std::string &address = "127.0.0.1", uint16_t port = 0,
+                           uint16_t subscriptionPort = 0);
 
     uint16_t port() const { return commands_.port(); }
     // The RQ's notification port; 0 for the TQ.

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conmon_client_ddm.h"
+
 namespace {
 
 // The channel types that get a UDP channel of the client's own: metering,
@@ -36,11 +38,19 @@ conmon_client_slot *cc_slot_of(conmon_client *client, conmon_request *request)
     return NULL;
 }
 
-// Without a dapi component the client lives in the ad hoc domain.
+// The DDM relays control and monitoring messages inside its own packets,
+// which leaves less room for the body than a datagram of the server.
 void cc_update_domain_mode(conmon_client *client, uint32_t *flags)
 {
-    client->domain_mode = CONMON_CLIENT_DOMAIN_MODE_ADHOC;
     uint32_t max_body = CONMON_CLIENT_MAX_BODY_SIZE;
+    if (conmon_client_identity_is_none(client)) {
+        client->domain_mode = CONMON_CLIENT_DOMAIN_MODE_NONE;
+    } else if (conmon_client_identity_is_adhoc(client)) {
+        client->domain_mode = CONMON_CLIENT_DOMAIN_MODE_ADHOC;
+    } else {
+        client->domain_mode = CONMON_CLIENT_DOMAIN_MODE_MANAGED;
+        max_body = CONMON_CLIENT_MAX_BODY_SIZE_MANAGED;
+    }
     if (client->max_body_size != max_body) {
         client->max_body_size = max_body;
         *flags |= CONMON_CLIENT_CHANGE_MAX_BODY_SIZE;
@@ -49,8 +59,18 @@ void cc_update_domain_mode(conmon_client *client, uint32_t *flags)
 
 void cc_update_ready(conmon_client *client, uint32_t *flags)
 {
-    uint32_t local = conmon_client_local_get_state(client->local) == CONMON_CLIENT_LOCAL_CONNECTED ? 1u : 0u;
-    uint32_t remote = local;  // the ad hoc domain
+    uint32_t local = conmon_client_local_get_state(client->local) == CONMON_CLIENT_LOCAL_CONNECTED &&
+                             !conmon_client_identity_is_none(client)
+                         ? 1u
+                         : 0u;
+    uint32_t remote = 0;
+    // Between the two halves of a domain change nothing remote is reliable.
+    if (client->component && dapi_component_is_domain_changing(client->component))
+        remote = 0;
+    else if (conmon_client_identity_is_adhoc(client))
+        remote = local;
+    else if (conmon_client_identity_is_managed(client))
+        remote = dapi_component_get_ddm_state(client->component) == DAPI_DDM_STATE_CONNECTED ? 1u : 0u;
     if (local != client->local_ready) {
         client->local_ready = local;
         *flags |= CONMON_CLIENT_CHANGE_LOCAL_READY;
@@ -77,15 +97,6 @@ aud_error cc_pre_connect(conmon_client *client)
     return client->slots ? AUD_SUCCESS : AUD_ERR_NOMEMORY;
 }
 
-void cc_forget_remote(conmon_client *client)
-{
-    for (uint32_t t = 1; t < CONMON_CHANNEL_TYPE_COUNT; t++) {
-        client->message_callbacks[t][1] = NULL;
-        client->global_subscriptions[t] = 0;
-    }
-    conmon_subscription_table_clear(client->rx_table);
-}
-
 void cc_set_connect_data(conmon_client *client, const conmon_connect_data *data)
 {
     client->connect = *data;
@@ -108,7 +119,10 @@ void cc_set_connect_data(conmon_client *client, const conmon_connect_data *data)
 // of the link are released without their callbacks.
 void cc_reset_connection(conmon_client *client)
 {
-    cc_forget_remote(client);
+    // In a managed domain the remote side is arranged through the DDM, not
+    // the server, and survives the local link.
+    if (conmon_client_identity_is_adhoc(client))
+        conmon_client_forget_remote(client);
     conmon_channels_close_tx_multicast_sockets(client->channels);
     if (client->slots) {
         for (uint32_t n = 0; n < client->slot_count; n++) {
@@ -171,6 +185,19 @@ aud_error cc_setup_channel(conmon_client *client, uint16_t type, aud_error resul
     return result;
 }
 
+// Serial and vendor broadcast datagrams travel on the local network only in
+// the ad hoc domain; a managed domain carries them through the DDM.
+void cc_enable_broadcast_channels(conmon_client *client)
+{
+    int adhoc = conmon_client_identity_is_adhoc(client);
+    uint32_t mask = client->config.channel_mask & k_udp_channel_mask;
+    if (mask & k_serial_bit)
+        conmon_channels_set_channel_enabled(client->channels, CONMON_CHANNEL_TYPE_SERIAL, adhoc);
+    conmon_channel *vendor = conmon_channels_get_channel(client->channels, CONMON_CHANNEL_TYPE_VENDOR_BROADCAST);
+    if ((mask & k_vendor_broadcast_bit) && vendor && conmon_channel_is_socket_open(vendor))
+        conmon_channel_set_enabled(vendor, adhoc);
+}
+
 aud_error cc_create_channels(conmon_client *client)
 {
     uint32_t mask = client->config.channel_mask & k_udp_channel_mask;
@@ -178,7 +205,7 @@ aud_error cc_create_channels(conmon_client *client)
     if (!client->channels)
         return AUD_ERR_NOMEMORY;
     conmon_channels_set_instance_id(client->channels, &client->connect.instance_id);
-    conmon_channels_set_adhoc(client->channels, 1);
+    conmon_channels_set_adhoc(client->channels, conmon_client_identity_is_adhoc(client));
     if (mask & k_metering_bit) {
         conmon_channel *channel = conmon_channels_get_channel(client->channels, CONMON_CHANNEL_TYPE_METERING);
         aud_error result = channel ? conmon_channel_initialise_remote_unicast(channel, client->config.metering_port,
@@ -204,7 +231,6 @@ aud_error cc_create_channels(conmon_client *client)
                                    : AUD_ERR_NOMEMORY;
         if (cc_setup_channel(client, CONMON_CHANNEL_TYPE_SERIAL, result) != AUD_SUCCESS)
             return result;
-        conmon_channel_set_enabled(channel, 1);  // the ad hoc domain
     }
     const uint8_t *group = (const uint8_t *)&client->config.vendor_broadcast_address;
     if ((mask & k_vendor_broadcast_bit) && (group[0] & 0xF0) == 0xE0) {
@@ -215,18 +241,41 @@ aud_error cc_create_channels(conmon_client *client)
                                    : AUD_ERR_NOMEMORY;
         if (cc_setup_channel(client, CONMON_CHANNEL_TYPE_VENDOR_BROADCAST, result) != AUD_SUCCESS)
             return result;
-        conmon_channel_set_enabled(channel, 1);
     }
+    cc_enable_broadcast_channels(client);
     return AUD_SUCCESS;
 }
 
-aud_error cc_create(aud_env *env, const conmon_client_config *config, conmon_client **out)
+// A dapi hands its components the modes 1 or 2; anything else means a
+// registry the client cannot carry domain traffic through.
+int cc_mode_is_usable(int mode)
+{
+    return mode == 1 || mode == 2;
+}
+
+aud_error cc_create(aud_env *env, dapi_component_table *table, const conmon_client_config *config,
+                    int require_mode, conmon_client **out)
 {
     conmon_client *client = (conmon_client *)calloc(1, sizeof(*client));
     if (!client)
         return AUD_ERR_NOMEMORY;
     client->env = env;
     client->config = *config;
+    if (table) {
+        client->component = dapi_component_new(table, client, conmon_client_on_domain_event,
+                                               conmon_client_on_ddm_message);
+        aud_error result = AUD_SUCCESS;
+        if (!client->component)
+            result = AUD_ERR_NOMEMORY;
+        else if (require_mode && !cc_mode_is_usable(dapi_component_get_domain_mode(client->component)))
+            result = AUD_ERR_INVALIDDATA;
+        else if (config->domain_given)
+            result = dapi_component_set_domain(client->component, config->domain_id);
+        if (result != AUD_SUCCESS) {
+            conmon_client_delete(client);
+            return result;
+        }
+    }
     client->slot_count = CONMON_CLIENT_DEFAULT_REQUEST_SLOTS;
     client->request_timeout.secs = k_request_timeout_secs;
     conmon_client_local_host host;
@@ -242,6 +291,8 @@ aud_error cc_create(aud_env *env, const conmon_client_config *config, conmon_cli
     host.sockets_changed = cc_sockets_changed;
     host.socket_readable = conmon_client_on_local_readable;
     aud_error result = conmon_client_local_new(env, &host, &client->local);
+    if (result == AUD_SUCCESS && client->component)
+        result = conmon_client_ddm_new(client, client->component, &client->ddm);
     if (result == AUD_SUCCESS && env && env->loop) {
         result = aud_timer_new(env->loop, cc_request_timer_fired, client, &client->request_timer);
         if (result == AUD_SUCCESS)
@@ -261,9 +312,32 @@ aud_error cc_create(aud_env *env, const conmon_client_config *config, conmon_cli
         conmon_client_delete(client);
         return result;
     }
+    if (client->component)
+        dapi_component_set_events_enabled(client->component, true);
     *out = client;
     return AUD_SUCCESS;
 }
+
+// Sent while the old domain is still the ad hoc one: the server drops what
+// remote ends registered through it, which the new domain would not honour.
+void cc_adhoc_on_domain_changing(conmon_client *client)
+{
+    if (!conmon_client_identity_is_adhoc(client))
+        return;
+    aud_error result = conmon_ipc_header_init(client->ipc_tx, sizeof(client->ipc_tx), client->config.ipc_version,
+                                              0, CONMON_IPC_OPCODE_CLEAR_REMOTE, CONMON_IPC_STATUS_REQUEST);
+    if (result == AUD_SUCCESS)
+        result = conmon_client_local_send_request(client->local, NULL, NULL, client->ipc_tx);
+    if (result != AUD_SUCCESS) {
+        char text[AUD_ERROR_MESSAGE_SIZE];
+        aud_log_printf(cc_log(client), AUD_LOG_DEBUG, "%s: error sending CLEAR_REMOTE message: %s\n",
+                       "conmon_client_adhoc_on_domain_changing", aud_error_message(result, text));
+    }
+}
+
+const uint8_t k_adhoc_identity[CONMON_DOMAIN_ID_SIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t k_no_identity[CONMON_DOMAIN_ID_SIZE] = {0};
 
 } // namespace
 
@@ -277,11 +351,36 @@ uint32_t conmon_client_changes_get_flags(const conmon_client_changes *changes)
     return changes ? changes->flags : 0;
 }
 
+aud_error conmon_client_new_dapi(dapi *d, const conmon_client_config *config, conmon_client **client)
+{
+    if (!d || !config || !client)
+        return AUD_ERR_INVALIDPARAMETER;
+    aud_env *env = dapi_get_env(d);
+    dapi_component_table *table = dapi_get_component_table(d);
+    if (!env || !table)
+        return AUD_ERR_INVALIDDATA;
+    return cc_create(env, table, config, 1, client);
+}
+
 aud_error conmon_client_new_env(aud_env *env, const conmon_client_config *config, conmon_client **client)
 {
     if (!env || !config || !client)
         return AUD_ERR_INVALIDPARAMETER;
-    return cc_create(env, config, client);
+    return cc_create(env, dapi_components_from_env(env), config, 0, client);
+}
+
+aud_error conmon_client_new_with_server(aud_env *env, const char *name, const aud_sockaddr *server_address,
+                                        uint16_t ipc_version, conmon_client **client)
+{
+    if (!env || !client)
+        return AUD_ERR_INVALIDPARAMETER;
+    conmon_client_config config;
+    conmon_client_config_init(&config, name);
+    aud_error result = conmon_client_config_set_server_address(&config, server_address);
+    if (result != AUD_SUCCESS)
+        return result;
+    conmon_client_config_set_ipc_version(&config, ipc_version);
+    return conmon_client_new_env(env, &config, client);
 }
 
 aud_error conmon_client_new_with_name(aud_env *env, conmon_client **client, const char *name)
@@ -306,9 +405,120 @@ aud_error conmon_client_delete(conmon_client *client)
     conmon_subscription_table_delete(client->rx_table);
     conmon_subscription_table_delete(client->tx_table);
     conmon_channels_delete(client->channels);
+    conmon_client_ddm_delete(client->ddm);
     conmon_client_local_delete(client->local);
+    dapi_component_delete(client->component);
     free(client);
     return AUD_SUCCESS;
+}
+
+// ---- Domain ----
+
+const uint8_t *conmon_client_domain_identity(const conmon_client *client)
+{
+    const uint8_t *id = client && client->component ? dapi_component_get_domain_id(client->component) : NULL;
+    return id ? id : k_adhoc_identity;
+}
+
+int conmon_client_identity_is_adhoc(const conmon_client *client)
+{
+    return memcmp(conmon_client_domain_identity(client), k_adhoc_identity, sizeof(k_adhoc_identity)) == 0;
+}
+
+int conmon_client_identity_is_none(const conmon_client *client)
+{
+    return memcmp(conmon_client_domain_identity(client), k_no_identity, sizeof(k_no_identity)) == 0;
+}
+
+int conmon_client_identity_is_managed(const conmon_client *client)
+{
+    return !conmon_client_identity_is_adhoc(client) && !conmon_client_identity_is_none(client);
+}
+
+void conmon_client_forget_remote(conmon_client *client)
+{
+    for (uint32_t t = 1; t < CONMON_CHANNEL_TYPE_COUNT; t++) {
+        client->message_callbacks[t][CONMON_CHANNEL_DIRECTION_REMOTE] = NULL;
+        client->global_subscriptions[t] = 0;
+    }
+    conmon_subscription_table_clear(client->rx_table);
+}
+
+void conmon_client_on_domain_event(dapi_component *component, const dapi_component_event *event)
+{
+    conmon_client *client = (conmon_client *)dapi_component_get_context(component);
+    if (!client || !event)
+        return;
+    uint32_t flags = 0;
+    switch (dapi_component_event_get_type(event)) {
+    case DAPI_COMPONENT_EVENT_ACTIVE_DOMAIN_CHANGING:
+        // The application hears of the change first, while the old domain
+        // still stands; then what the old domain arranged is dropped.
+        flags = CONMON_CLIENT_CHANGE_DOMAIN_CHANGING;
+        cc_update_ready(client, &flags);
+        cc_run_changed(client, flags);
+        conmon_client_ddm_on_domain_changing(client->ddm);
+        cc_adhoc_on_domain_changing(client);
+        conmon_client_forget_remote(client);
+        return;
+    case DAPI_COMPONENT_EVENT_ACTIVE_DOMAIN_CHANGED:
+        conmon_channels_set_adhoc(client->channels, conmon_client_identity_is_adhoc(client));
+        conmon_client_ddm_register(client->ddm);
+        cc_enable_broadcast_channels(client);
+        flags = CONMON_CLIENT_CHANGE_DOMAIN_CHANGED;
+        break;
+    case DAPI_COMPONENT_EVENT_DDM_CONNECTION_CHANGED:
+        if (dapi_component_get_ddm_state(component) == DAPI_DDM_STATE_CONNECTED) {
+            conmon_client_ddm_on_ddm_connection(client->ddm, 1);
+        } else if (conmon_client_identity_is_managed(client)) {
+            conmon_client_ddm_on_ddm_connection(client->ddm, 0);
+            conmon_client_forget_remote(client);
+        }
+        flags = CONMON_CLIENT_CHANGE_DDM_CONNECTION;
+        break;
+    default:
+        break;
+    }
+    cc_update_domain_mode(client, &flags);
+    cc_update_ready(client, &flags);
+    cc_run_changed(client, flags);
+}
+
+void conmon_client_on_ddm_message(const dapi_message *message, void *context)
+{
+    conmon_client *client = (conmon_client *)context;
+    if (client)
+        conmon_client_ddm_on_message(client->ddm, message);
+}
+
+aud_error conmon_client_set_domain(conmon_client *client, const uint8_t *domain_id)
+{
+    if (!client)
+        return AUD_ERR_INVALIDPARAMETER;
+    return dapi_component_set_domain(client->component, domain_id);
+}
+
+dapi_component *conmon_client_get_component(const conmon_client *client)
+{
+    return client ? client->component : NULL;
+}
+
+const uint8_t *conmon_client_get_domain_id(const conmon_client *client)
+{
+    return client ? conmon_client_domain_identity(client) : NULL;
+}
+
+int conmon_client_is_domain_changing(const conmon_client *client)
+{
+    return client && client->component && dapi_component_is_domain_changing(client->component) ? 1 : 0;
+}
+
+int conmon_client_is_ddm_connected(const conmon_client *client)
+{
+    return client && client->component &&
+                   dapi_component_get_ddm_state(client->component) == DAPI_DDM_STATE_CONNECTED
+               ? 1
+               : 0;
 }
 
 aud_error conmon_client_init_interfaces(conmon_client *client)
@@ -339,6 +549,15 @@ aud_error conmon_client_auto_connect(conmon_client *client)
     return client ? conmon_client_local_auto_connect(client->local) : AUD_ERR_INVALIDPARAMETER;
 }
 
+aud_error conmon_client_set_server_port(conmon_client *client, uint16_t port)
+{
+    if (!client)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (conmon_client_local_get_state(client->local) != CONMON_CLIENT_LOCAL_NO_CONNECTION)
+        return AUD_ERR_INVALIDSTATE;
+    return conmon_client_config_set_server_port(&client->config, port);
+}
+
 aud_error conmon_client_disconnect(conmon_client *client)
 {
     if (!client)
@@ -367,7 +586,7 @@ aud_error conmon_client_get_next_timeout(conmon_client *client, aud_utime *time)
     if (client->slots) {
         for (uint32_t n = 0; n < client->slot_count; n++) {
             const conmon_client_slot *slot = &client->slots[n];
-            if (!slot->request.in_use || slot->request.kind != CONMON_REQUEST_KIND_LOCAL)
+            if (!slot->request.in_use)
                 continue;
             if ((time->secs == 0 && time->usecs == 0) || aud_utime_compare(&slot->deadline, time) < 0)
                 *time = slot->deadline;
@@ -452,7 +671,9 @@ void conmon_client_set_subscriptions_changed_callback(conmon_client *client,
 
 // ---- Request slots ----
 
-conmon_request *conmon_client_alloc_local_request(conmon_client *client)
+namespace {
+
+conmon_request *cc_alloc_request(conmon_client *client, uint32_t kind)
 {
     if (!client || !client->slots || client->slots_in_use >= client->slot_count)
         return NULL;
@@ -463,7 +684,7 @@ conmon_request *conmon_client_alloc_local_request(conmon_client *client)
             continue;
         memset(slot, 0, sizeof(*slot));
         slot->request.in_use = 1;
-        slot->request.kind = CONMON_REQUEST_KIND_LOCAL;
+        slot->request.kind = kind;
         aud_utime now;
         aud_utime_now(&now);
         slot->deadline = aud_utime_add(now, client->request_timeout);
@@ -475,6 +696,34 @@ conmon_request *conmon_client_alloc_local_request(conmon_client *client)
             aud_timer_schedule_periodic(client->request_timer, &first, &period);
         }
         return &slot->request;
+    }
+    return NULL;
+}
+
+} // namespace
+
+conmon_request *conmon_client_alloc_local_request(conmon_client *client)
+{
+    return cc_alloc_request(client, CONMON_REQUEST_KIND_LOCAL);
+}
+
+// The domain part may send before the local link ever connected, so the
+// slots come into being with its first request as well.
+conmon_request *conmon_client_alloc_ddm_request(conmon_client *client)
+{
+    if (!client || cc_pre_connect(client) != AUD_SUCCESS)
+        return NULL;
+    return cc_alloc_request(client, CONMON_REQUEST_KIND_DDM);
+}
+
+conmon_request *conmon_client_find_ddm_request(conmon_client *client, uint16_t request_id)
+{
+    if (!client || !client->slots)
+        return NULL;
+    for (uint32_t n = 0; n < client->slot_count; n++) {
+        conmon_request *request = &client->slots[n].request;
+        if (request->in_use && request->kind == CONMON_REQUEST_KIND_DDM && request->ddm_request_id == request_id)
+            return request;
     }
     return NULL;
 }
@@ -513,9 +762,10 @@ conmon_request *conmon_client_find_local_request(conmon_client *client, uint16_t
     return NULL;
 }
 
-// The server answers every request it takes, so a request left unanswered
-// means a lost datagram or a server gone quiet; either way its slot must
-// come back, in manual mode as well where no keepalive notices the silence.
+// The server and the DDM answer every request they take, so a request left
+// unanswered means a lost datagram or a peer gone quiet; either way its
+// slot must come back, in manual mode as well where no keepalive notices
+// the silence.
 void conmon_client_expire_requests(conmon_client *client)
 {
     if (!client || !client->slots)
@@ -524,8 +774,7 @@ void conmon_client_expire_requests(conmon_client *client)
     aud_utime_now(&now);
     for (uint32_t n = 0; n < client->slot_count; n++) {
         conmon_client_slot *slot = &client->slots[n];
-        if (slot->request.in_use && slot->request.kind == CONMON_REQUEST_KIND_LOCAL &&
-            aud_utime_compare(&slot->deadline, &now) <= 0)
+        if (slot->request.in_use && aud_utime_compare(&slot->deadline, &now) <= 0)
             conmon_client_complete_request(client, &slot->request, AUD_ERR_TIMEDOUT);
     }
 }
@@ -552,6 +801,7 @@ void conmon_client_cancel_request(conmon_client *client, conmon_request *request
             request->in_use = 0;
         return;
     }
+    conmon_client_ddm_cancel_message(client->ddm, request);
     conmon_client_release_request(client, request);
 }
 

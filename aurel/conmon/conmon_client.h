@@ -4,9 +4,14 @@
 // the two subscription tables and the request slots through which
 // asynchronous requests complete.
 //
-// Ownership: conmon_client_new_env hands out a client that
-// conmon_client_delete frees with everything it owns (NULL is harmless).
-// The environment must outlive the client.
+// On a dapi object the client takes a dapi component: it follows the
+// device's active domain, and in a domain managed by a domain manager its
+// remote traffic travels through the DDM.
+//
+// Ownership: conmon_client_new_dapi and conmon_client_new_env hand out a
+// client that conmon_client_delete frees with everything it owns, its
+// component included (NULL is harmless). The environment, and the dapi,
+// must outlive the client.
 
 #ifndef CONMON_CLIENT_H
 #define CONMON_CLIENT_H
@@ -21,6 +26,7 @@
 #include "conmon_message_head.h"
 #include "conmon_subscription.h"
 #include "conmon_request.h"
+#include "dapi.h"
 
 #define CONMON_CLIENT_DEFAULT_REQUEST_SLOTS 10
 #define CONMON_CLIENT_MAX_BODY_SIZE 1448
@@ -67,13 +73,23 @@ typedef void (*conmon_client_control_callback)(conmon_client *client, const conm
 conmon_client *conmon_client_changes_get_client(const conmon_client_changes *changes);
 uint32_t conmon_client_changes_get_flags(const conmon_client_changes *changes);
 
+// AUD_ERR_INVALIDDATA when the dapi has no environment or component table,
+// or its registry hands out a mode the client cannot work in.
+aud_error conmon_client_new_dapi(dapi *d, const conmon_client_config *config, conmon_client **client);
+// With the environment's component table when it has one.
 aud_error conmon_client_new_env(aud_env *env, const conmon_client_config *config, conmon_client **client);
 aud_error conmon_client_new_with_name(aud_env *env, conmon_client **client, const char *name);
+// server_address NULL: the default server path.
+aud_error conmon_client_new_with_server(aud_env *env, const char *name, const aud_sockaddr *server_address,
+                                        uint16_t ipc_version, conmon_client **client);
 aud_error conmon_client_delete(conmon_client *client);
 
 aud_error conmon_client_connect(conmon_client *client, conmon_request_callback callback, conmon_request **handle);
 aud_error conmon_client_auto_connect(conmon_client *client);
 aud_error conmon_client_disconnect(conmon_client *client);
+// AUD_ERR_INVALIDSTATE unless the link is down; AUD_ERR_AFNOSUPPORT unless
+// the server address is IPv4.
+aud_error conmon_client_set_server_port(conmon_client *client, uint16_t port);
 int conmon_client_get_connection_state(const conmon_client *client);
 // Zero time when no deadline is pending.
 aud_error conmon_client_get_next_timeout(conmon_client *client, aud_utime *time);
@@ -146,6 +162,18 @@ int conmon_client_is_tx_metering_enabled(const conmon_client *client);
 aud_error conmon_client_send_noop(conmon_client *client, conmon_request_callback callback, conmon_request **handle);
 uint32_t conmon_client_get_max_control_body_size(const conmon_client *client);
 uint32_t conmon_client_get_max_monitoring_body_size(const conmon_client *client);
+
+// The component's event and message callbacks.
+void conmon_client_on_domain_event(dapi_component *component, const dapi_component_event *event);
+void conmon_client_on_ddm_message(const dapi_message *message, void *context);
+// NULL: follow the active domain; the ad hoc id pins the client there.
+aud_error conmon_client_set_domain(conmon_client *client, const uint8_t *domain_id);
+dapi_component *conmon_client_get_component(const conmon_client *client);
+// 16 bytes: all zero no domain known, all 0xFF the ad hoc domain, else a
+// managed domain.
+const uint8_t *conmon_client_get_domain_id(const conmon_client *client);
+int conmon_client_is_domain_changing(const conmon_client *client);
+int conmon_client_is_ddm_connected(const conmon_client *client);
 
 const char *conmon_client_get_name(const conmon_client *client);
 aud_env *conmon_client_get_env(const conmon_client *client);

@@ -6,6 +6,7 @@
 
 #include "aud_interface.h"
 #include "aud_utime.h"
+#include "dapi.h"
 #include "conmon_channel.h"
 #include "conmon_client.h"
 #include "conmon_subscription.h"
@@ -25,8 +26,12 @@ typedef struct conmon_client_slot {
     aud_utime deadline;
 } conmon_client_slot;
 
+typedef struct conmon_client_ddm conmon_client_ddm;
+
 struct conmon_client {
     aud_env *env;
+    dapi_component *component;  // NULL on an environment without a component table
+    conmon_client_ddm *ddm;     // the domain part, only with a component
     conmon_client_config config;
     conmon_channels *channels;
     conmon_client_local *local;
@@ -35,6 +40,9 @@ struct conmon_client {
     uint32_t domain_mode;
     uint32_t max_body_size;
     uint32_t in_event;
+    // While a message that names its sender is dispatched.
+    const char *dispatch_sender;
+    const conmon_message_head *dispatch_head;
     uint32_t slot_count;
     uint32_t slots_in_use;
     uint32_t next_slot;
@@ -61,11 +69,29 @@ struct conmon_client {
     conmon_client_message_callback message_callbacks[CONMON_CHANNEL_TYPE_COUNT][CONMON_CLIENT_DIRECTIONS];
     conmon_client_control_callback control_callbacks[CONMON_CLIENT_DIRECTIONS];
     conmon_client_control_info control_info;
+    uint8_t monitoring_tx[CONMON_MESSAGE_HEAD_SIZE + CONMON_CLIENT_MAX_BODY_SIZE];
     uint8_t ipc_tx[CONMON_IPC_BUFFER_SIZE];
     uint8_t ipc_rx[CONMON_IPC_BUFFER_SIZE];
 };
 
 aud_error conmon_client_init_interfaces(conmon_client *client);
+
+// The domain the client lives in: the component's domain id, all 0xFF (ad
+// hoc) without a component.
+const uint8_t *conmon_client_domain_identity(const conmon_client *client);
+int conmon_client_identity_is_adhoc(const conmon_client *client);
+int conmon_client_identity_is_none(const conmon_client *client);
+int conmon_client_identity_is_managed(const conmon_client *client);
+// Clears the remote message callbacks, the global subscription marks and
+// the rx subscriptions: what the old domain arranged is gone.
+void conmon_client_forget_remote(conmon_client *client);
+// Runs the message callback of (type, remote) with the sender's name known
+// to conmon_client_find_device_name during the call.
+void conmon_client_dispatch_named_message(conmon_client *client, uint16_t channel_type, const char *sender,
+                                          const conmon_message_head *head, const uint8_t *body);
+conmon_request *conmon_client_alloc_ddm_request(conmon_client *client);
+// The in-use domain-manager slot with this DDM request id, or NULL.
+conmon_request *conmon_client_find_ddm_request(conmon_client *client, uint16_t request_id);
 
 // Request slots.
 conmon_request *conmon_client_alloc_local_request(conmon_client *client);
@@ -73,7 +99,7 @@ void conmon_client_release_request(conmon_client *client, conmon_request *reques
 void conmon_client_complete_request(conmon_client *client, conmon_request *request, aud_error result);
 // The in-use local slot with this sequence number, or NULL.
 conmon_request *conmon_client_find_local_request(conmon_client *client, uint16_t seqnum);
-// Completes every local request past its deadline with AUD_ERR_TIMEDOUT.
+// Completes every request past its deadline with AUD_ERR_TIMEDOUT.
 void conmon_client_expire_requests(conmon_client *client);
 // Changes how long requests wait; for tests of the timeout.
 void conmon_client_set_request_timeout(conmon_client *client, const aud_utime *timeout);

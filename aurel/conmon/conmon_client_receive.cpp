@@ -258,6 +258,23 @@ aud_error conmon_client_process(conmon_client *client)
     return conmon_client_process_sockets(client, NULL, NULL);
 }
 
+void conmon_client_dispatch_named_message(conmon_client *client, uint16_t channel_type, const char *sender,
+                                          const conmon_message_head *head, const uint8_t *body)
+{
+    if (!client || channel_type >= CONMON_CHANNEL_TYPE_COUNT)
+        return;
+    conmon_client_message_callback callback = client->message_callbacks[channel_type][CONMON_CHANNEL_DIRECTION_REMOTE];
+    if (!callback)
+        return;
+    const char *saved_sender = client->dispatch_sender;
+    const conmon_message_head *saved_head = client->dispatch_head;
+    client->dispatch_sender = sender && sender[0] ? sender : NULL;
+    client->dispatch_head = head;
+    callback(client, channel_type, CONMON_CHANNEL_DIRECTION_REMOTE, head, body);
+    client->dispatch_sender = saved_sender;
+    client->dispatch_head = saved_head;
+}
+
 const conmon_client_control_info *conmon_client_get_control_message_info(const conmon_client *client)
 {
     return client && client->control_info.valid ? &client->control_info : NULL;

@@ -1,15 +1,19 @@
 #include "fake_millau_proxy.h"
 
 #include "ddp.h"
+#include "ddp_ddm_messages.h"
 #include "ddp_domain_messages.h"
 #include "ddp_lookup_messages.h"
 #include "millau_messages.h"
+#include "txt_record.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <strings.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -20,6 +24,10 @@ namespace {
 
 constexpr size_t kBufferSize = 1500;
 constexpr uint16_t kDdmComponent = 2;
+// A device record whose details carry an IPv4 address.
+constexpr uint8_t kAddressKindIpv4 = 1;
+// TXT record of an ARCP service: two short entries and the end byte.
+constexpr size_t kTxtSize = 128;
 
 sockaddr_un unixAddress(const std::string &path)
 {
@@ -185,6 +193,9 @@ void FakeMillauProxy::handle(const uint8_t *bytes, size_t length)
     case k_ddm_opcode_device_lookup:
         answerLookupLocked(bytes, length);
         break;
+    case k_ddm_opcode_arcp_relay:
+        answerArcpRelayLocked(bytes, length);
+        break;
     default:
         break;
     }
@@ -315,9 +326,87 @@ void FakeMillauProxy::answerLookupLocked(const uint8_t *bytes, size_t length)
             return true;
         }
         ddm_device_record record{};
-        std::strncpy(record.name, lookupDeviceName_.c_str(), sizeof(record.name) - 1);
+        const ProxyArcpDevice *arcp =
+            (lookup.field_flags & DDM_DEVICE_LOOKUP_BY_NAME) ? arcpDeviceNamedLocked(lookup.name) : nullptr;
+        if (!arcp) {
+            std::strncpy(record.name, lookupDeviceName_.c_str(), sizeof(record.name) - 1);
+            return ddm_msg_add_device_record(&writer, &record) == AUD_SUCCESS;
+        }
+        std::strncpy(record.name, arcp->name.c_str(), sizeof(record.name) - 1);
+        record.details_present = true;
+        record.address_kind = kAddressKindIpv4;
+        record.ipv4_address = arcp->address;
+        record.port = arcp->id;
+        record.services = DDM_SERVICE_ARC;
+        std::string arcpVersion = "arcp_vers=" + arcp->arcpVersion;
+        std::string routerVersion = "router_vers=" + arcp->routerVersion;
+        const char *const entries[] = {arcpVersion.c_str(), routerVersion.c_str()};
+        uint8_t txt[kTxtSize];
+        int txtLength = txt_build_from_strings(entries, sizeof(entries) / sizeof(entries[0]), txt, sizeof(txt));
+        if (txtLength <= 0) {
+            return false;
+        }
+        record.arc.data = txt;
+        record.arc.data_length = static_cast<uint16_t>(txtLength);
+        record.arc.value = arcp->id;
         return ddm_msg_add_device_record(&writer, &record) == AUD_SUCCESS;
     });
+}
+
+const ProxyArcpDevice *FakeMillauProxy::arcpDeviceNamedLocked(const char *name) const
+{
+    // Device names are matched as the domain manager does: without regard
+    // to case.
+    for (const ProxyArcpDevice &device : arcpDevices_) {
+        if (strcasecmp(device.name.c_str(), name) == 0) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+void FakeMillauProxy::answerArcpRelayLocked(const uint8_t *bytes, size_t length)
+{
+    ddp_reader reader;
+    ddp_address_extensions addresses;
+    ddp_message request;
+    ddm_relay relay;
+    if (ddp_reader_init(&reader, bytes, length) != AUD_SUCCESS ||
+        ddp_read_address_extensions(&reader, &addresses) != AUD_SUCCESS ||
+        ddp_reader_open_message(&reader, &request, 0) != AUD_SUCCESS ||
+        ddm_read_relay_message(&request, k_ddm_opcode_arcp_relay, nullptr, &relay) != AUD_SUCCESS) {
+        return;
+    }
+    uint16_t status = 0;
+    if (relayStatusCount_) {
+        --relayStatusCount_;
+        status = relayStatus_;
+    }
+    const ProxyArcpDevice *target = nullptr;
+    for (const ProxyArcpDevice &device : arcpDevices_) {
+        if (device.address == addresses.destination_address && device.id == addresses.destination_id) {
+            target = &device;
+        }
+    }
+    if (!status && (!target || !target->relay)) {
+        status = relayUnknownStatus_;
+    }
+    if (status) {
+        answerLocked(bytes, length, [status](const ddp_message &message, ddp_packet &response) {
+            return answerWithStatus(response, message, status);
+        });
+        return;
+    }
+    // A device that stays silent leaves the relay without reply, as the
+    // domain manager forwards only what the device sends.
+    for (const std::vector<uint8_t> &answer : target->relay(relay.data, relay.length)) {
+        answerLocked(bytes, length, [&answer](const ddp_message &message, ddp_packet &response) {
+            ddp_message_writer writer;
+            return ddp_message_init_response(&response, &writer, message.opcode,
+                                             ddp_message_get_request_id(&message)) == AUD_SUCCESS &&
+                   ddm_write_arcp_relay(&writer, answer.data(), answer.size()) == AUD_SUCCESS;
+        });
+    }
 }
 
 bool FakeMillauProxy::sendLocked(const uint8_t *bytes, size_t length)
@@ -387,6 +476,36 @@ void FakeMillauProxy::setLookupRefuseStatus(uint16_t status)
 void FakeMillauProxy::setLookupDeviceName(std::string name)
 {
     setLocked(lookupDeviceName_, std::move(name));
+}
+
+void FakeMillauProxy::addArcpDevice(ProxyArcpDevice device)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ProxyArcpDevice &existing : arcpDevices_) {
+        if (existing.name == device.name) {
+            existing = std::move(device);
+            return;
+        }
+    }
+    arcpDevices_.push_back(std::move(device));
+}
+
+void FakeMillauProxy::removeArcpDevices()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    arcpDevices_.clear();
+}
+
+void FakeMillauProxy::scriptRelayStatus(uint16_t status, unsigned int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    relayStatus_ = status;
+    relayStatusCount_ = count;
+}
+
+void FakeMillauProxy::setRelayUnknownStatus(uint16_t status)
+{
+    setLocked(relayUnknownStatus_, status);
 }
 
 void FakeMillauProxy::setPaused(bool paused)

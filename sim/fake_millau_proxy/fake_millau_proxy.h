@@ -7,8 +7,9 @@
 // loop (the dapi object waits up to 30 s at creation) while the proxy
 // answers. It speaks the millau link: hello and keepalive answers with a
 // granted id block, update requests with or without a domain manager, and
-// the DDM's side of policy registration and device lookups. Every datagram
-// it receives is recorded for the test to inspect.
+// the DDM's side of policy registration and device lookups, and relays ARCP
+// requests (DDM 0x2004) to the ARCP devices a test places behind the domain
+// manager. Every datagram it receives is recorded for the test to inspect.
 //
 // Scripting: every setter may be called from the test thread at any time;
 // what it changes applies to the next datagram the proxy handles.
@@ -68,6 +69,20 @@ enum class LookupReply {
     Silent,    // no answer; the test sends updates itself
 };
 
+// An ARCP device behind the domain manager: relays to its domain address
+// {address, id} reach it, and a device lookup by its name finds it with that
+// address and the ARCP service, whose TXT record carries "arcp_vers" and
+// "router_vers".
+struct ProxyArcpDevice {
+    std::string name;
+    uint32_t address = 0;  // host order
+    uint16_t id = 0;
+    std::string arcpVersion = "2.8.8";
+    std::string routerVersion = "4.2.1";
+    // Answers one relayed ARCP packet with none, one or more packets.
+    std::function<std::vector<std::vector<uint8_t>>(const uint8_t *, size_t)> relay;
+};
+
 // One datagram the proxy received.
 struct ProxyPacket {
     std::vector<uint8_t> bytes;
@@ -111,6 +126,15 @@ public:
     void setLookupReply(LookupReply reply);
     void setLookupRefuseStatus(uint16_t status);
     void setLookupDeviceName(std::string name);
+    // Replaces a device of the same name; its relay is called on the
+    // proxy's thread.
+    void addArcpDevice(ProxyArcpDevice device);
+    void removeArcpDevices();
+    // The next count relays are answered with this DDM status and no packet
+    // (the device does not see them).
+    void scriptRelayStatus(uint16_t status, unsigned int count = 1);
+    // Status of a relay to an address no device has.
+    void setRelayUnknownStatus(uint16_t status);
     // Stops reading the socket: what clients send piles up in its queue
     // until their sends time out, as with a proxy that has fallen behind.
     void setPaused(bool paused);
@@ -151,6 +175,8 @@ private:
                       const std::function<bool(const ddp_message &, ddp_packet &)> &build);
     void answerPolicyRegisterLocked(const uint8_t *bytes, size_t length);
     void answerLookupLocked(const uint8_t *bytes, size_t length);
+    void answerArcpRelayLocked(const uint8_t *bytes, size_t length);
+    const ProxyArcpDevice *arcpDeviceNamedLocked(const char *name) const;
     template <typename T>
     void setLocked(T &field, T value)
     {
@@ -184,6 +210,10 @@ private:
     std::string clientName_;
     uint16_t nextRequestId_ = 1;
     std::vector<ProxyPacket> received_;
+    std::vector<ProxyArcpDevice> arcpDevices_;
+    uint16_t relayStatus_ = 0;
+    unsigned int relayStatusCount_ = 0;
+    uint16_t relayUnknownStatus_ = 3;
 };
 
 } // namespace vexa::test

@@ -6,14 +6,10 @@
 // per pass to the cloud. Run it in a network namespace of its own
 // (bench/run-telemetry-bench.sh does): the peers' subscription port and the
 // status server's port are fixed.
+#include "client_installation.h"
 #include "cloud_client.h"
-#include "cloud_settings.h"
 #include "cloud_state.h"
-#include "fake_cloud.h"
 #include "fake_family_peers.h"
-#include "fake_peer.h"
-#include "test_pki.h"
-#include "test_support.h"
 
 #include <dirent.h>
 #include <linux/close_range.h>
@@ -130,37 +126,21 @@ int main(int argc, char **argv)
 {
     if (argc >= 5 && std::string(argv[1]) == k_client_mode) {
         ::close_range(3, ~0U, 0);
-        CloudSettings settings = builtInCloudSettings();
-        settings.entryPoint = argv[2];
-        settings.caBundleUrl = argv[3];
-        settings.workDir = argv[4];
-        test_seam::setCloudSettings(settings);
-        setenv("TELEMETRY_ROOT", argv[4], 1);
+        vexa::sim::ScopedCloudSettings settings(vexa::sim::standInCloudSettings(argv[2], argv[3], argv[4]));
+        vexa::sim::ScopedTelemetryRoot root(argv[4]);
         std::vector<std::pair<std::string, uint16_t>> peers;
         for (int i = 5; i + 1 < argc; i += 2)
             peers.emplace_back(argv[i], static_cast<uint16_t>(std::atoi(argv[i + 1])));
         return runMeasuredClient(peers);
     }
-    vexa::test::TempDir dir;
-    setenv("TELEMETRY_ROOT", dir.path().c_str(), 1);
-    vexa::sim::TestPki pki(dir.path());
-    vexa::sim::FakeCloud cloud(pki.localhostServer(), pki.caPath());
-    CloudSettings settings = builtInCloudSettings();
-    settings.entryPoint = cloud.entryPoint();
-    settings.caBundleUrl = cloud.bundleUrl();
-    settings.workDir = dir.path();
-    test_seam::setCloudSettings(settings);
-
-    dir.write("mnt/cfg/telemetry/log.cfg", "* GLOBAL:\n    ENABLED = false\n");
-    dir.write("mnt/cfg/telemetry/hardware-key", "hw\n");
-    dir.write("mnt/cfg/telemetry/serial-id", "BENCH-HEAD\n");
-    dir.write("mnt/cfg/device-model", "DRQ44A\n");
-    dir.write("mnt/database/Netlist.txt", "bench\n");
-    dir.write("mnt/cfg/telemetry-enabled", "");
-    dir.write("ca-etag", "\"bundle-1\"\n");
-    dir.write("mnt/cfg/telemetry/xyte.cfg", "{\"reg-url\":\"" + cloud.regUrl() +
-                                                "\",\"partner-id\":\"VX-\",\"certificate-path\":\"" + pki.caPath() +
-                                                "\",\"ca-etag-path\":\"" + dir.file("ca-etag") + "\"}");
+    vexa::sim::ClientInstallation installation;
+    installation.silenceLog();
+    vexa::sim::HeadUnit head;
+    head.serial = "BENCH-HEAD";
+    head.partnerId = "VX-";
+    head.netlist = "bench";
+    installation.installHead(head);
+    vexa::sim::FakeCloud &cloud = installation.cloud;
 
     std::vector<std::unique_ptr<vexa::test::FakeAmplifier>> amplifiers;
     std::vector<std::unique_ptr<vexa::test::FakeSpeaker>> speakers;
@@ -196,7 +176,8 @@ int main(int argc, char **argv)
 
     // The client runs in a fresh process: nothing of the peers' or the
     // cloud's memory, threads or descriptors is counted with it.
-    std::vector<std::string> args = {self(), k_client_mode, cloud.entryPoint(), cloud.bundleUrl(), dir.path()};
+    std::vector<std::string> args = {self(), k_client_mode, cloud.entryPoint(), cloud.bundleUrl(),
+                                     installation.dir.path()};
     for (const auto &a : addresses) {
         args.push_back(a.first);
         args.push_back(std::to_string(a.second));
@@ -216,6 +197,5 @@ int main(int argc, char **argv)
     std::size_t requests = cloud.requests().size();
     std::printf("requests to the cloud: %zu in %d passes, %.1f per pass\n", requests, k_passes,
                 static_cast<double>(requests) / k_passes);
-    test_seam::resetCloudSettings();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -94,7 +94,6 @@ protected:
     }
 
     CloudBench bench;
-    ScopedRoot root{bench.dir.path().c_str()};
     LogCapture logs;
     std::vector<std::chrono::seconds> slept;
 };

@@ -3,6 +3,7 @@
 // calls, and the item kinds the connector treats apart.
 #pragma once
 
+#include "client_installation.h"
 #include "connector.h"
 #include "logging.h"
 #include "telemetry_item.h"
@@ -110,34 +111,7 @@ private:
 
 // Sets (or, for null, unsets) TELEMETRY_ROOT while it lives and puts the old
 // value back.
-class ScopedRoot {
-public:
-    explicit ScopedRoot(const char *value)
-    {
-        const char *old = std::getenv("TELEMETRY_ROOT");
-        if (old) {
-            saved_ = old;
-        }
-        if (value) {
-            setenv("TELEMETRY_ROOT", value, 1);
-        } else {
-            unsetenv("TELEMETRY_ROOT");
-        }
-    }
-    ~ScopedRoot()
-    {
-        if (saved_) {
-            setenv("TELEMETRY_ROOT", saved_->c_str(), 1);
-        } else {
-            unsetenv("TELEMETRY_ROOT");
-        }
-    }
-    ScopedRoot(const ScopedRoot &) = delete;
-    ScopedRoot &operator=(const ScopedRoot &) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
+using ScopedRoot = vexa::sim::ScopedTelemetryRoot;
 
 // What an event callback saw: the line, the list it was given, the thread it
 // ran on and when.

@@ -27,28 +27,17 @@ protected:
     {
         AUD_ENTER_PRIVATE_NETNS();
         bench = std::make_unique<CloudBench>();
-        root = std::make_unique<ScopedRoot>(bench->dir.path().c_str());
         resetCloudState();
         cloudState().sleep = [this](std::chrono::seconds s) { slept.push_back(s); };
-        write("mnt/cfg/telemetry/hardware-key", "hw\n");
-        write("mnt/cfg/telemetry/serial-id", "S-HEAD\n");
-        write("mnt/cfg/device-model", "DRQ44A\n");
-        write("mnt/cfg/fwVersion.txt", "2.0.1\n");
+        vexa::sim::HeadUnit head;
+        head.serial = "S-HEAD";
+        head.firmwareVersion = "2.0.1";
+        bench->installHead(head);
         write("mnt/cfg/telemetry/tel-delay", "30\n");
-        write("mnt/database/Netlist.txt", "netlist\n");
-        write("mnt/cfg/telemetry-enabled", "");
-        write("etag", "\"bundle-1\"\n");
-        writeConfig("\"partner-id\":\"P-\",");
     }
     void TearDown() override { resetCloudState(); }
 
     void write(const std::string &name, const std::string &text) { bench->dir.write(name, text); }
-    void writeConfig(const std::string &partner)
-    {
-        write("mnt/cfg/telemetry/xyte.cfg", "{\"reg-url\":\"" + bench->cloud.regUrl() + "\"," + partner +
-                                                "\"certificate-path\":\"" + bench->installedBundle() +
-                                                "\",\"ca-etag-path\":\"" + bench->dir.file("etag") + "\"}");
-    }
 
     // The head and two children, as the device manager would list them.
     int loadDevices(DeviceManager &dm)
@@ -81,7 +70,6 @@ protected:
     }
 
     std::unique_ptr<CloudBench> bench;
-    std::unique_ptr<ScopedRoot> root;
     LogCapture logs;
     std::vector<std::chrono::seconds> slept;
     std::vector<DevicePtr> *devices = nullptr;

@@ -288,11 +288,15 @@ aud_error db_browse_array_reserve(void ***array, uint32_t count, uint32_t *capac
     if (*array && count < *capacity) {
         return AUD_SUCCESS;
     }
-    uint32_t grown = *array && *capacity ? *capacity * 2 : initial;
-    if (grown <= count || grown > SIZE_MAX / sizeof(void *)) {
+    if (*capacity > UINT32_MAX / 2) {
         return AUD_ERR_NOMEMORY;
     }
-    void **larger = (void **)realloc(*array, grown * sizeof(void *));
+    uint32_t grown = *array && *capacity ? *capacity * 2 : initial;
+    size_t bytes = 0;
+    if (grown <= count || __builtin_mul_overflow((size_t)grown, sizeof(void *), &bytes)) {
+        return AUD_ERR_NOMEMORY;
+    }
+    void **larger = (void **)realloc(*array, bytes);
     if (!larger) {
         return AUD_ERR_NOMEMORY;
     }

@@ -656,7 +656,8 @@ aud_error db_browse_tree_remove_device_on_network(db_browse_tree *tree, unsigned
 aud_error db_browse_tree_merge_device(db_browse_tree *tree, unsigned int network, const db_browse_device *record,
                                       int *changed)
 {
-    if (!tree || !record) {
+    // A record filled from a peer may carry a name without its NUL.
+    if (!tree || !record || strnlen(record->name, sizeof record->name) == sizeof record->name) {
         return AUD_ERR_INVALIDPARAMETER;
     }
     uint32_t bits = record->presence & DB_BROWSE_TYPES_DEVICES;

@@ -440,6 +440,12 @@ TEST_F(BrowseTreeTest, MergeAppliesTheRecordsTypesForOneNetwork)
     ASSERT_EQ(db_browse_tree_merge_device(tree, 0, &record, &changed), AUD_SUCCESS);
     EXPECT_EQ(db_browse_tree_get_num_devices(tree), 0u);
     EXPECT_EQ(reports.back().event, DB_BROWSE_NODE_REMOVED);
+
+    // A name that fills its field without a NUL is refused, not read past.
+    memset(record.name, 'x', sizeof record.name);
+    record.presence = DB_BROWSE_TYPE_MEDIA_DEVICE;
+    EXPECT_EQ(db_browse_tree_merge_device(tree, 0, &record, &changed), AUD_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(db_browse_tree_get_num_devices(tree), 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <net/if.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <string>
@@ -356,6 +359,39 @@ TEST_F(SapSocketNative, PortHeldWithoutSharingFailsTheOpen)
     aud_socket_close(&holder);
     // Freed port: the same listener opens now.
     EXPECT_EQ(db_sap_browse_open(listener, if_nametoindex("lo"), "239.255.255.255"), AUD_SUCCESS);
+}
+
+TEST_F(SapSocketNative, SocketBeyondTheSelectSetIsRefused)
+{
+    // In a namespace of its own: should the check fail, the open must not
+    // take the host's port.
+    AUD_ENTER_PRIVATE_NETNS();
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t wanted = AUD_FDSET_SIZE + 16;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+        GTEST_SKIP() << "the descriptor limit stays below the select set";
+    }
+    struct rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    // Fill every descriptor below the set's end, so the listener's socket
+    // lands past it.
+    std::vector<int> fillers;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
+        fillers.push_back(fd);
+        if (fd >= AUD_FDSET_SIZE - 1) {
+            break;
+        }
+    }
+    ASSERT_FALSE(fillers.empty());
+    ASSERT_GE(fillers.back(), AUD_FDSET_SIZE - 1);
+    EXPECT_EQ(db_sap_browse_open(listener, if_nametoindex("lo"), "239.255.255.255"), AUD_ERR_MFILE);
+    EXPECT_EQ(db_sap_browse_get_socket(listener), -1);
+    for (int fd : fillers) {
+        close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST(SapEventLoopNative, SocketAndExpiryTimerRunOnTheLoop)

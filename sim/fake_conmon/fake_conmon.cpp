@@ -122,20 +122,16 @@ std::vector<Received> Server::received() const
 size_t Server::count(uint16_t opcode) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const Received &r : received_)
-        n += r.opcode == opcode;
-    return n;
+    auto found = counts_.find(opcode);
+    return found == counts_.end() ? 0 : found->second;
 }
 
 bool Server::waitFor(uint16_t opcode, size_t n, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
-        size_t seen = 0;
-        for (const Received &r : received_)
-            seen += r.opcode == opcode;
-        return seen >= n;
+        auto found = counts_.find(opcode);
+        return found != counts_.end() && found->second >= n;
     });
 }
 
@@ -180,6 +176,7 @@ void Server::run()
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.push_back(r);
+            counts_[r.opcode]++;
             if (r.opcode == CONMON_IPC_OPCODE_DISCONNECT)
                 clients_.erase(from_path);
         }

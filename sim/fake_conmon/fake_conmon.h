@@ -99,6 +99,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Received> received_;
+    std::map<uint16_t, size_t> counts_;  // of received_, by opcode
     std::map<uint16_t, uint16_t> scripted_;
     std::map<uint16_t, uint16_t> scripted_opcodes_;
     std::set<std::string> clients_;

@@ -238,6 +238,7 @@ void ccd_send_pending(conmon_client_ddm *part, ccd_pending *message, uint32_t ad
         if (result != AUD_SUCCESS)
             ccd_log_error(part, "Error sending packet (%s)\n", result);
     }
+    conmon_client_hold_request(part->client, message->request, 0);
     if (result != AUD_SUCCESS)
         ccd_complete(part, message->request, result);
     else if (message->request)
@@ -613,6 +614,7 @@ aud_error conmon_client_ddm_send_control_message(conmon_client_ddm *part, conmon
         pending->request->callback = callback;
         // No DDM request id until it is sent; 0 is never one.
         pending->request->ddm_request_id = 0;
+        conmon_client_hold_request(part->client, pending->request, 1);
     }
     aud_utime wait = k_default_timeout;
     if (timeout && (timeout->seconds || timeout->microseconds)) {

@@ -51,6 +51,9 @@ struct Options {
     // Networks reported in Connect: by default one network on the loopback
     // interface (its real index), 127.0.0.1/8, link up.
     int network_count = 1;
+    // Where to bind; empty: "conmon.server" in a private directory. A given
+    // path's directory is made when missing and left in place.
+    std::string socket_path;
 };
 
 class Server {
@@ -89,6 +92,7 @@ private:
 
     Options options_;
     std::string directory_;
+    bool own_directory_ = true;
     std::string path_;
     int fd_ = -1;
     conmon_instance_id instance_id_;

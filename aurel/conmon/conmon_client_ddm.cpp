@@ -434,6 +434,11 @@ void ccd_deliver(conmon_client_ddm *part, const ddm_conmon_message *in, const ch
     if (!in->data || in->data_length < CONMON_MESSAGE_HEAD_SIZE || in->data_length > CONMON_MESSAGE_MAX_SIZE ||
         in->channel_type >= CONMON_CHANNEL_TYPE_COUNT)
         return;
+    // The application reads as much body as the head states: a head that
+    // claims more than the DDM carried would hand it bytes of no message.
+    uint16_t total = conmon_message_head_get_total_size((const conmon_message_head *)in->data);
+    if (total < CONMON_MESSAGE_HEAD_SIZE || total > in->data_length)
+        return;
     uint8_t copy[CONMON_MESSAGE_MAX_SIZE];
     memcpy(copy, in->data, in->data_length);
     char name[CONMON_DEVICE_NAME_SIZE];

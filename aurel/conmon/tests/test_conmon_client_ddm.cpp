@@ -477,6 +477,17 @@ TEST_F(ConmonDdmTest, TheDdmsRequestsAreDeliveredAndAnswered)
     EXPECT_EQ(0x3131, answer.requestId);
     EXPECT_EQ(0, answer.status);
 
+    // A head that claims more body than the DDM carried is not delivered.
+    got.clear();
+    conmon_message_head_set_total_size(&head, CONMON_MESSAGE_HEAD_SIZE + 200);
+    ASSERT_TRUE(sendFromDdm(k_ddm_opcode_conmon_monitoring, 0x3132, [&](ddp_message_writer &writer) {
+        return ddm_write_conmon_monitoring(&writer, CONMON_CHANNEL_TYPE_STATUS, "far-dev", &head, sizeof(head), body,
+                                           sizeof(body)) == AUD_SUCCESS;
+    }));
+    ASSERT_TRUE(waitSent(k_ddm_opcode_conmon_monitoring, 2, DDP_PACKET_KIND_RESPONSE));
+    settle();
+    EXPECT_TRUE(got.empty());
+
     // A subscription status pushed by the DDM updates the rx table and is
     // answered.
     ASSERT_TRUE(sendFromDdm(k_ddm_opcode_conmon_subscription_status, 0x3232, [](ddp_message_writer &writer) {

@@ -350,10 +350,11 @@ TEST_F(ConmonDdmTest, RegistrationsSubscriptionsAndMonitoringGoThroughTheDdm)
                                                                       CONMON_CHANNEL_TYPE_STATUS,
                                                                       CONMON_CHANNEL_DIRECTION_REMOTE, count));
     ASSERT_TRUE(waitSent(k_ddm_opcode_conmon_register, 1));
+    ProxyPacket registration = sent(k_ddm_opcode_conmon_register)[0];
     {
         Opened o;
         ddm_conmon_register r{};
-        ASSERT_TRUE(open(sent(k_ddm_opcode_conmon_register)[0], o));
+        ASSERT_TRUE(open(registration, o));
         ASSERT_EQ(AUD_SUCCESS, ddm_read_conmon_register(&o.message, nullptr, &r));
         EXPECT_EQ(1, r.flag);
         EXPECT_EQ(CONMON_CHANNEL_TYPE_STATUS, r.channel_type);
@@ -362,7 +363,7 @@ TEST_F(ConmonDdmTest, RegistrationsSubscriptionsAndMonitoringGoThroughTheDdm)
         EXPECT_EQ(kStudioId, toId(r.domain_id));
         EXPECT_EQ(0xFFFFFFFFu, o.addresses.destination_address) << "to the DDM";
     }
-    ASSERT_TRUE(respond(sent(k_ddm_opcode_conmon_register)[0], 0));
+    ASSERT_TRUE(respond(registration, 0));
     ASSERT_TRUE(pump([&] { return !completions.empty(); }));
     EXPECT_EQ(AUD_SUCCESS, completions[0].result);
 

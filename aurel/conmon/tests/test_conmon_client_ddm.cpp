@@ -287,7 +287,13 @@ TEST_F(ConmonDdmTest, UnresolvedMessagesExpireWithNotFound)
     conmon_ipc_timeout longer = {5, 0};
     conmon_request *patient = nullptr;
     ASSERT_EQ(AUD_SUCCESS, sendControl("never-dev", onComplete, &patient, &longer));
+    conmon_request *cancelled = nullptr;
+    ASSERT_EQ(AUD_SUCCESS, sendControl("never-dev", onComplete, &cancelled));
+    ASSERT_EQ(3u, conmon_client_get_requests_in_use(client));
+    // Cancelling a queued message takes it off the queue, without callback.
+    conmon_client_cancel_request(client, cancelled);
     ASSERT_EQ(2u, conmon_client_get_requests_in_use(client));
+    EXPECT_EQ(2u, conmon_client_ddm_pending_count(part()));
 
     conmon_client_ddm_process_at(part(), &start);
     EXPECT_TRUE(completions.empty());

@@ -586,7 +586,7 @@ aud_error conmon_client_get_next_timeout(conmon_client *client, aud_utime *time)
     if (client->slots) {
         for (uint32_t n = 0; n < client->slot_count; n++) {
             const conmon_client_slot *slot = &client->slots[n];
-            if (!slot->request.in_use)
+            if (!slot->request.in_use || slot->held)
                 continue;
             if ((time->secs == 0 && time->usecs == 0) || aud_utime_compare(&slot->deadline, time) < 0)
                 *time = slot->deadline;
@@ -716,6 +716,19 @@ conmon_request *conmon_client_alloc_ddm_request(conmon_client *client)
     return cc_alloc_request(client, CONMON_REQUEST_KIND_DDM);
 }
 
+void conmon_client_hold_request(conmon_client *client, conmon_request *request, int held)
+{
+    conmon_client_slot *slot = client ? cc_slot_of(client, request) : NULL;
+    if (!slot)
+        return;
+    slot->held = held ? 1u : 0u;
+    if (!held) {
+        aud_utime now;
+        aud_utime_now(&now);
+        slot->deadline = aud_utime_add(now, client->request_timeout);
+    }
+}
+
 conmon_request *conmon_client_find_ddm_request(conmon_client *client, uint16_t request_id)
 {
     if (!client || !client->slots)
@@ -774,7 +787,7 @@ void conmon_client_expire_requests(conmon_client *client)
     aud_utime_now(&now);
     for (uint32_t n = 0; n < client->slot_count; n++) {
         conmon_client_slot *slot = &client->slots[n];
-        if (slot->request.in_use && aud_utime_compare(&slot->deadline, &now) <= 0)
+        if (slot->request.in_use && !slot->held && aud_utime_compare(&slot->deadline, &now) <= 0)
             conmon_client_complete_request(client, &slot->request, AUD_ERR_TIMEDOUT);
     }
 }

@@ -155,6 +155,33 @@ aud_error conmon_client_subscribe(conmon_client *client, conmon_request_callback
                                   uint16_t channel_type, const char *device_name);
 aud_error conmon_client_unsubscribe(conmon_client *client, conmon_request_callback callback,
                                     conmon_request **handle, uint16_t channel_type, const char *device_name);
+// Metering (and, in the ad hoc domain, serial and vendor broadcast) leave
+// on the client's own UDP channel with no response: *handle becomes NULL.
+aud_error conmon_client_send_monitoring_message(conmon_client *client, conmon_request_callback callback,
+                                                conmon_request **handle, uint16_t channel_type,
+                                                uint16_t message_class, const uint8_t *vendor_id, const uint8_t *body,
+                                                size_t length);
+aud_error conmon_client_send_monitoring_message_to_ddm(conmon_client *client, conmon_request_callback callback,
+                                                       conmon_request **handle, uint16_t channel_type,
+                                                       uint16_t message_class, const uint8_t *vendor_id,
+                                                       const uint8_t *body, size_t length);
+// Every device's messages of a channel type. Without a domain nothing is
+// sent, but the wish is marked.
+aud_error conmon_client_subscribe_global(conmon_client *client, conmon_request_callback callback,
+                                         conmon_request **handle, uint16_t channel_type);
+aud_error conmon_client_unsubscribe_global(conmon_client *client, conmon_request_callback callback,
+                                           conmon_request **handle, uint16_t channel_type);
+int conmon_client_is_subscribed_global(const conmon_client *client, uint16_t channel_type);
+// The rx record of that type and device (case-insensitive), channel 0.
+conmon_subscription *conmon_client_find_rx_subscription(conmon_client *client, uint16_t channel_type,
+                                                        const char *device_name);
+uint16_t conmon_client_get_rx_subscription_count(const conmon_client *client);
+// The record at index while it is in use, else NULL.
+conmon_subscription *conmon_client_get_rx_subscription(conmon_client *client, uint16_t index);
+// The name of a device this client knows by instance id: its own, a
+// subscribed device's, or the sender of the message being handled.
+const char *conmon_client_find_device_name(const conmon_client *client, const conmon_instance_id *id);
+const conmon_instance_id *conmon_client_find_instance_id(const conmon_client *client, const char *device_name);
 aud_error conmon_client_set_tx_metering_enabled(conmon_client *client, conmon_request_callback callback,
                                                 conmon_request **handle, int enabled);
 int conmon_client_is_tx_metering_enabled(const conmon_client *client);

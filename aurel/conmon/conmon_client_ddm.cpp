@@ -238,6 +238,7 @@ void ccd_send_pending(conmon_client_ddm *part, ccd_pending *message, uint32_t ad
         if (result != AUD_SUCCESS)
             ccd_log_error(part, "Error sending packet (%s)\n", result);
     }
+    conmon_client_hold_request(part->client, message->request, 0);
     if (result != AUD_SUCCESS)
         ccd_complete(part, message->request, result);
     else if (message->request)
@@ -433,6 +434,11 @@ void ccd_deliver(conmon_client_ddm *part, const ddm_conmon_message *in, const ch
     if (!in->data || in->data_length < CONMON_MESSAGE_HEAD_SIZE || in->data_length > CONMON_MESSAGE_MAX_SIZE ||
         in->channel_type >= CONMON_CHANNEL_TYPE_COUNT)
         return;
+    // The application reads as much body as the head states: a head that
+    // claims more than the DDM carried would hand it bytes of no message.
+    uint16_t total = conmon_message_head_get_total_size((const conmon_message_head *)in->data);
+    if (total < CONMON_MESSAGE_HEAD_SIZE || total > in->data_length)
+        return;
     uint8_t copy[CONMON_MESSAGE_MAX_SIZE];
     memcpy(copy, in->data, in->data_length);
     char name[CONMON_DEVICE_NAME_SIZE];
@@ -613,6 +619,7 @@ aud_error conmon_client_ddm_send_control_message(conmon_client_ddm *part, conmon
         pending->request->callback = callback;
         // No DDM request id until it is sent; 0 is never one.
         pending->request->ddm_request_id = 0;
+        conmon_client_hold_request(part->client, pending->request, 1);
     }
     aud_utime wait = k_default_timeout;
     if (timeout && (timeout->seconds || timeout->microseconds)) {

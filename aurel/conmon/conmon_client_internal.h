@@ -24,6 +24,9 @@ struct conmon_client_changes {
 typedef struct conmon_client_slot {
     conmon_request request;
     aud_utime deadline;
+    // A control message still queued for its device's address: it expires
+    // by its own deadline, and the response wait starts when it is sent.
+    uint32_t held;
 } conmon_client_slot;
 
 typedef struct conmon_client_ddm conmon_client_ddm;
@@ -90,6 +93,9 @@ void conmon_client_forget_remote(conmon_client *client);
 void conmon_client_dispatch_named_message(conmon_client *client, uint16_t channel_type, const char *sender,
                                           const conmon_message_head *head, const uint8_t *body);
 conmon_request *conmon_client_alloc_ddm_request(conmon_client *client);
+// Holds a slot while its message waits in the domain part's queue, or
+// starts its response wait when the message leaves.
+void conmon_client_hold_request(conmon_client *client, conmon_request *request, int held);
 // The in-use domain-manager slot with this DDM request id, or NULL.
 conmon_request *conmon_client_find_ddm_request(conmon_client *client, uint16_t request_id);
 

@@ -57,7 +57,15 @@ void ccr_on_channel_message(conmon_client *client, const uint8_t *message, size_
         conmon_client_control_callback callback = client->control_callbacks[in.direction];
         if (!callback)
             return;
-        // Without a dapi component every origin is delivered.
+        // A message the server took from the network is trusted only in
+        // the domain it arrived for: ad hoc traffic outside the ad hoc
+        // domain, or DDM traffic outside a managed one, is stale. Without a
+        // dapi component every origin is delivered.
+        uint8_t origin = in.origin & CONMON_IPC_ORIGIN_MASK;
+        if (client->component &&
+            ((origin == CONMON_IPC_ORIGIN_ADHOC && !conmon_client_identity_is_adhoc(client)) ||
+             (origin == CONMON_IPC_ORIGIN_DDM && !conmon_client_identity_is_managed(client))))
+            return;
         client->control_info.valid = 1;
         client->control_info.origin = in.origin;
         callback(client, in.head, in.body);
@@ -65,8 +73,16 @@ void ccr_on_channel_message(conmon_client *client, const uint8_t *message, size_
         return;
     }
     conmon_client_message_callback callback = client->message_callbacks[in.channel_type][in.direction];
-    if (callback)
-        callback(client, in.channel_type, in.direction, in.head, in.body);
+    if (!callback)
+        return;
+    // The sender's name is known while its message is handled.
+    const char *saved_sender = client->dispatch_sender;
+    const conmon_message_head *saved_head = client->dispatch_head;
+    client->dispatch_sender = in.sender_name;
+    client->dispatch_head = in.head;
+    callback(client, in.channel_type, in.direction, in.head, in.body);
+    client->dispatch_sender = saved_sender;
+    client->dispatch_head = saved_head;
 }
 
 // Applies a subscription list; the number of rx records that changed, at

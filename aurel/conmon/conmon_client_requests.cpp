@@ -7,6 +7,9 @@
 #include "conmon_client_internal.h"
 
 #include <string.h>
+#include <strings.h>
+
+#include "conmon_client_ddm.h"
 
 namespace {
 
@@ -60,6 +63,92 @@ uint16_t ccq_port_for(const conmon_client *client, uint16_t channel_type)
 int ccq_is_lumivane(const uint8_t *vendor_id)
 {
     return vendor_id && memcmp(vendor_id, CONMON_VENDOR_ID_LUMIVANE, CONMON_VENDOR_ID_SIZE) == 0;
+}
+
+// The domain mode the client's dapi component was given (0 without one).
+int ccq_component_mode(const conmon_client *client)
+{
+    return client->component ? dapi_component_get_domain_mode(client->component) : 0;
+}
+
+// Checks every message request makes before it is routed: the body fits,
+// and a Lumivane body holds at least its vendor head (checked only when
+// check_vendor).
+aud_error ccq_check_body(const conmon_client *client, const char *function, uint16_t channel_type,
+                         const uint8_t *vendor_id, size_t length, int check_vendor)
+{
+    if (length > client->max_body_size)
+        return AUD_ERR_TRUNCATED;
+    if (check_vendor && ccq_is_lumivane(vendor_id) && length < k_lumivane_head_size) {
+        aud_log_printf(ccq_log(client), AUD_LOG_ERROR, "%s: message (body) size too small %u channel type %d\n",
+                       function, (unsigned int)length, (int)channel_type);
+        return AUD_ERR_MSGSIZE;
+    }
+    return AUD_SUCCESS;
+}
+
+aud_error ccq_send_monitoring_ipc(conmon_client *client, conmon_request_callback callback, conmon_request **handle,
+                                  uint16_t channel_type, uint16_t message_class, const uint8_t *vendor_id,
+                                  const uint8_t *body, size_t length, const char *function)
+{
+    aud_error result = conmon_ipc_send_message_init(client->ipc_tx, sizeof(client->ipc_tx), ccq_version(client), 0,
+                                                    channel_type, NULL, NULL, message_class, vendor_id, body,
+                                                    length);
+    if (result != AUD_SUCCESS)
+        return result;
+    return ccq_send(client, callback, handle, function, AUD_LOG_DEBUG);
+}
+
+// Metering, serial and vendor broadcast messages leave on the client's own
+// UDP channel; nobody answers them.
+aud_error ccq_send_monitoring_udp(conmon_client *client, conmon_request **handle, uint16_t channel_type,
+                                  uint16_t message_class, const uint8_t *vendor_id, const uint8_t *body,
+                                  size_t length, const char *function)
+{
+    conmon_channel *channel = conmon_channels_get_channel(client->channels, channel_type);
+    if (!channel)
+        return AUD_ERR_NOTINITIALISED;
+    conmon_message_head *head = (conmon_message_head *)client->monitoring_tx;
+    memset(head, 0, sizeof(*head));
+    conmon_message_head_set_class(head, message_class);
+    conmon_message_head_set_total_size(head, (uint16_t)(length + CONMON_MESSAGE_HEAD_SIZE));
+    conmon_channel_next_seqnum(channel, head);
+    conmon_message_head_set_instance_id(head, &client->connect.instance_id);
+    if (vendor_id)
+        conmon_message_head_set_vendor_id(head, vendor_id);
+    if (length)
+        memcpy(client->monitoring_tx + CONMON_MESSAGE_HEAD_SIZE, body, length);
+    aud_error result = conmon_channel_send_message(channel, head);
+    if (result != AUD_SUCCESS) {
+        char text[AUD_ERROR_MESSAGE_SIZE];
+        aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: error sending %s message: %s\n", function,
+                       conmon_channel_type_name(channel_type), aud_error_message(result, text));
+        return result;
+    }
+    if (handle)
+        *handle = NULL;
+    return AUD_SUCCESS;
+}
+
+// Subscribe (or unsubscribe) by the domain's road: the server in the ad hoc
+// domain, the DDM in a managed one. A metering subscription carries the
+// port the remote end sends to.
+aud_error ccq_subscribe(conmon_client *client, conmon_request_callback callback, conmon_request **handle,
+                        uint16_t channel_type, const char *device_name, int subscribing, const char *function)
+{
+    uint16_t port = subscribing ? ccq_port_for(client, channel_type) : 0;
+    if (conmon_client_identity_is_managed(client))
+        return conmon_client_ddm_subscribe(client->ddm, callback, handle, channel_type, device_name, port,
+                                           subscribing);
+    if (conmon_client_identity_is_none(client))
+        return AUD_ERR_INVALIDSTATE;
+    aud_error result = subscribing ? conmon_ipc_subscribe_init(client->ipc_tx, sizeof(client->ipc_tx),
+                                                               ccq_version(client), 0, channel_type, device_name, port)
+                                   : conmon_ipc_unsubscribe_init(client->ipc_tx, sizeof(client->ipc_tx),
+                                                                 ccq_version(client), 0, channel_type, device_name, 0);
+    if (result != AUD_SUCCESS)
+        return result;
+    return ccq_send(client, callback, handle, function, AUD_LOG_DEBUG);
 }
 
 } // namespace
@@ -126,7 +215,18 @@ aud_error conmon_client_register_monitoring_messages(conmon_client *client, conm
     aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
     if (!ccq_in_mask(client, channel_type))
         return ccq_not_initialised(client, __func__);
+    int remote = direction == CONMON_CHANNEL_DIRECTION_REMOTE;
+    if (remote && conmon_client_identity_is_none(client))
+        return AUD_ERR_INVALIDSTATE;
+    int managed = conmon_client_identity_is_managed(client);
+    // A managed domain carries no local traffic for a client of that mode.
+    if (ccq_component_mode(client) == 2 && managed && (!remote || channel_type == CONMON_CHANNEL_TYPE_LOCAL))
+        return AUD_ERR_INVALIDSTATE;
     client->message_callbacks[channel_type][direction] = on_message;
+    uint16_t port = on_message ? ccq_port_for(client, channel_type) : 0;
+    if (remote && managed)
+        return conmon_client_ddm_register_monitoring(client->ddm, callback, handle, channel_type, direction, port,
+                                                     on_message != NULL);
     // Serial and vendor broadcast messages arrive on the client's own
     // multicast channels; the server has nothing to forward.
     if (channel_type == CONMON_CHANNEL_TYPE_SERIAL || channel_type == CONMON_CHANNEL_TYPE_VENDOR_BROADCAST) {
@@ -134,7 +234,6 @@ aud_error conmon_client_register_monitoring_messages(conmon_client *client, conm
             *handle = NULL;
         return AUD_SUCCESS;
     }
-    uint16_t port = on_message ? ccq_port_for(client, channel_type) : 0;
     aud_error result = conmon_ipc_register_init(client->ipc_tx, sizeof(client->ipc_tx), ccq_version(client), 0,
                                                 on_message != NULL, channel_type, direction, port);
     if (result != AUD_SUCCESS)
@@ -161,6 +260,8 @@ aud_error conmon_client_send_control_message(conmon_client *client, conmon_reque
     if (!client || (length && !body))
         return AUD_ERR_INVALIDPARAMETER;
     aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
+    if (conmon_client_identity_is_none(client))
+        return AUD_ERR_INVALIDSTATE;
     if (length > client->max_body_size)
         return AUD_ERR_TRUNCATED;
     if (ccq_is_lumivane(vendor_id) && length < k_lumivane_head_size) {
@@ -168,6 +269,29 @@ aud_error conmon_client_send_control_message(conmon_client *client, conmon_reque
                        (unsigned int)length);
         return AUD_ERR_MSGSIZE;
     }
+    int local = !target_device_name || !target_device_name[0] ||
+                strncmp(target_device_name, client->connect.device_name, sizeof(client->connect.device_name)) == 0;
+    int managed = conmon_client_identity_is_managed(client);
+    int through_ddm = 0;
+    if (client->component) {
+        switch (ccq_component_mode(client)) {
+        case 2:
+            if (managed && local)
+                return AUD_ERR_INVALIDSTATE;
+            through_ddm = managed;
+            break;
+        case 3:
+            break;
+        case 1:
+            through_ddm = managed && !local;
+            break;
+        default:
+            return AUD_ERR_INVALIDSTATE;
+        }
+    }
+    if (through_ddm)
+        return conmon_client_ddm_send_control_message(client->ddm, callback, handle, target_device_name,
+                                                      message_class, vendor_id, body, length, timeout);
     aud_error result = conmon_ipc_send_message_init(client->ipc_tx, sizeof(client->ipc_tx), ccq_version(client), 0,
                                                     CONMON_CHANNEL_TYPE_CONTROL, timeout, target_device_name,
                                                     message_class, vendor_id, body, length);
@@ -184,11 +308,7 @@ aud_error conmon_client_subscribe(conmon_client *client, conmon_request_callback
     aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
     if (!ccq_in_mask(client, channel_type))
         return ccq_not_initialised(client, __func__);
-    aud_error result = conmon_ipc_subscribe_init(client->ipc_tx, sizeof(client->ipc_tx), ccq_version(client), 0,
-                                                 channel_type, device_name, ccq_port_for(client, channel_type));
-    if (result != AUD_SUCCESS)
-        return result;
-    return ccq_send(client, callback, handle, __func__, AUD_LOG_DEBUG);
+    return ccq_subscribe(client, callback, handle, channel_type, device_name, 1, __func__);
 }
 
 aud_error conmon_client_unsubscribe(conmon_client *client, conmon_request_callback callback,
@@ -199,10 +319,7 @@ aud_error conmon_client_unsubscribe(conmon_client *client, conmon_request_callba
     aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
     if (!ccq_in_mask(client, channel_type))
         return ccq_not_initialised(client, __func__);
-    aud_error result = conmon_ipc_unsubscribe_init(client->ipc_tx, sizeof(client->ipc_tx), ccq_version(client), 0,
-                                                   channel_type, device_name, 0);
-    if (result == AUD_SUCCESS)
-        result = ccq_send(client, callback, handle, __func__, AUD_LOG_DEBUG);
+    aud_error result = ccq_subscribe(client, callback, handle, channel_type, device_name, 0, __func__);
     // The record goes whether or not the request went out: the
     // application no longer wants the channel.
     conmon_subscription_rx_key key = {channel_type, device_name, 0};
@@ -244,9 +361,13 @@ aud_error conmon_client_send_noop(conmon_client *client, conmon_request_callback
     if (!client)
         return AUD_ERR_INVALIDPARAMETER;
     aud_log_printf(ccq_log(client), k_log_level_noop, "%s: starting\n", __func__);
-    if (conmon_ipc_header_init(client->ipc_tx, sizeof(client->ipc_tx), ccq_version(client), 0,
-                               CONMON_IPC_OPCODE_NULL, CONMON_IPC_STATUS_REQUEST) == AUD_SUCCESS)
+    if (conmon_client_identity_is_managed(client)) {
+        conmon_client_ddm_send_noop(client->ddm);
+    } else if (conmon_client_identity_is_adhoc(client) &&
+               conmon_ipc_header_init(client->ipc_tx, sizeof(client->ipc_tx), ccq_version(client), 0,
+                                      CONMON_IPC_OPCODE_NULL, CONMON_IPC_STATUS_REQUEST) == AUD_SUCCESS) {
         ccq_send(client, callback, handle, __func__, k_log_level_noop);
+    }
     return AUD_SUCCESS;
 }
 
@@ -258,4 +379,192 @@ uint32_t conmon_client_get_max_control_body_size(const conmon_client *client)
 uint32_t conmon_client_get_max_monitoring_body_size(const conmon_client *client)
 {
     return client ? client->max_body_size : 0;
+}
+
+aud_error conmon_client_send_monitoring_message(conmon_client *client, conmon_request_callback callback,
+                                                conmon_request **handle, uint16_t channel_type,
+                                                uint16_t message_class, const uint8_t *vendor_id, const uint8_t *body,
+                                                size_t length)
+{
+    if (!client || (length && !body))
+        return AUD_ERR_INVALIDPARAMETER;
+    aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
+    if (!ccq_in_mask(client, channel_type))
+        return ccq_not_initialised(client, __func__);
+    // A metering body is levels only, whatever its vendor.
+    aud_error result = ccq_check_body(client, __func__, channel_type, vendor_id, length,
+                                      channel_type != CONMON_CHANNEL_TYPE_METERING);
+    if (result != AUD_SUCCESS)
+        return result;
+    if (conmon_client_identity_is_none(client))
+        return AUD_ERR_INVALIDSTATE;
+    int managed = conmon_client_identity_is_managed(client);
+    int mode = ccq_component_mode(client);
+    if (client->component && mode == 2 && channel_type == CONMON_CHANNEL_TYPE_LOCAL && managed)
+        return AUD_ERR_INVALIDSTATE;
+    switch (channel_type) {
+    case CONMON_CHANNEL_TYPE_METERING:
+        return ccq_send_monitoring_udp(client, handle, channel_type, message_class, vendor_id, body, length,
+                                       __func__);
+    case CONMON_CHANNEL_TYPE_STATUS:
+    case CONMON_CHANNEL_TYPE_MONITORING:
+        if (client->component && mode != 1 && mode != 3)
+            return AUD_ERR_INVALIDSTATE;
+        break;
+    case CONMON_CHANNEL_TYPE_BROADCAST:
+        if (client->component && managed)
+            return conmon_client_ddm_send_monitoring_message(client->ddm, callback, handle, channel_type,
+                                                             message_class, vendor_id, body, length);
+        break;
+    case CONMON_CHANNEL_TYPE_LOCAL:
+        break;
+    case CONMON_CHANNEL_TYPE_SERIAL:
+    case CONMON_CHANNEL_TYPE_VENDOR_BROADCAST:
+        if (client->component && managed)
+            return conmon_client_ddm_send_monitoring_message(client->ddm, callback, handle, channel_type,
+                                                             message_class, vendor_id, body, length);
+        return ccq_send_monitoring_udp(client, handle, channel_type, message_class, vendor_id, body, length,
+                                       __func__);
+    default:
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    return ccq_send_monitoring_ipc(client, callback, handle, channel_type, message_class, vendor_id, body, length,
+                                   __func__);
+}
+
+aud_error conmon_client_send_monitoring_message_to_ddm(conmon_client *client, conmon_request_callback callback,
+                                                       conmon_request **handle, uint16_t channel_type,
+                                                       uint16_t message_class, const uint8_t *vendor_id,
+                                                       const uint8_t *body, size_t length)
+{
+    if (!client || (length && !body))
+        return AUD_ERR_INVALIDPARAMETER;
+    aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
+    if (!ccq_in_mask(client, channel_type))
+        return ccq_not_initialised(client, __func__);
+    aud_error result = ccq_check_body(client, __func__, channel_type, vendor_id, length,
+                                      channel_type != CONMON_CHANNEL_TYPE_METERING);
+    if (result != AUD_SUCCESS)
+        return result;
+    if (conmon_client_identity_is_none(client))
+        return AUD_ERR_INVALIDSTATE;
+    int managed = conmon_client_identity_is_managed(client);
+    switch (channel_type) {
+    case CONMON_CHANNEL_TYPE_METERING:
+    case CONMON_CHANNEL_TYPE_SERIAL:
+    case CONMON_CHANNEL_TYPE_VENDOR_BROADCAST:
+        return AUD_ERR_NOTSUPPORTED;
+    case CONMON_CHANNEL_TYPE_STATUS:
+    case CONMON_CHANNEL_TYPE_BROADCAST:
+    case CONMON_CHANNEL_TYPE_MONITORING:
+        if (managed)
+            return AUD_ERR_NOTSUPPORTED;
+        break;
+    case CONMON_CHANNEL_TYPE_LOCAL:
+        break;
+    default:
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    result = conmon_ipc_send_message_to_ddm_init(client->ipc_tx, sizeof(client->ipc_tx), ccq_version(client), 0,
+                                                 channel_type, message_class, vendor_id, body, length, 1);
+    if (result != AUD_SUCCESS)
+        return result;
+    return ccq_send(client, callback, handle, __func__, AUD_LOG_DEBUG);
+}
+
+aud_error conmon_client_subscribe_global(conmon_client *client, conmon_request_callback callback,
+                                         conmon_request **handle, uint16_t channel_type)
+{
+    if (!client || channel_type >= CONMON_CHANNEL_TYPE_COUNT)
+        return AUD_ERR_INVALIDPARAMETER;
+    aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
+    // Without a domain nothing can be sent yet; the wish is kept.
+    aud_error result = conmon_client_identity_is_none(client)
+                           ? AUD_SUCCESS
+                           : ccq_subscribe(client, callback, handle, channel_type, NULL, 1, __func__);
+    if (result == AUD_SUCCESS)
+        client->global_subscriptions[channel_type] = 1;
+    return result;
+}
+
+aud_error conmon_client_unsubscribe_global(conmon_client *client, conmon_request_callback callback,
+                                           conmon_request **handle, uint16_t channel_type)
+{
+    if (!client || channel_type >= CONMON_CHANNEL_TYPE_COUNT)
+        return AUD_ERR_INVALIDPARAMETER;
+    aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
+    aud_error result = ccq_subscribe(client, callback, handle, channel_type, NULL, 0, __func__);
+    client->global_subscriptions[channel_type] = 0;
+    return result;
+}
+
+int conmon_client_is_subscribed_global(const conmon_client *client, uint16_t channel_type)
+{
+    return client && channel_type < CONMON_CHANNEL_TYPE_COUNT ? (int)client->global_subscriptions[channel_type] : 0;
+}
+
+conmon_subscription *conmon_client_find_rx_subscription(conmon_client *client, uint16_t channel_type,
+                                                        const char *device_name)
+{
+    if (!client || !device_name)
+        return NULL;
+    conmon_subscription_rx_key key = {channel_type, device_name, 0};
+    return conmon_subscription_table_find_rx(client->rx_table, &key);
+}
+
+uint16_t conmon_client_get_rx_subscription_count(const conmon_client *client)
+{
+    return client ? conmon_subscription_table_get_count(client->rx_table) : 0;
+}
+
+conmon_subscription *conmon_client_get_rx_subscription(conmon_client *client, uint16_t index)
+{
+    return client ? conmon_subscription_table_get_record_in_use(client->rx_table, index) : NULL;
+}
+
+namespace {
+
+int ccq_has_instance_id(const conmon_subscription *record)
+{
+    return record && (record->flags & CONMON_SUBSCRIPTION_FLAG_INSTANCE_ID);
+}
+
+} // namespace
+
+const char *conmon_client_find_device_name(const conmon_client *client, const conmon_instance_id *id)
+{
+    if (!client || !id)
+        return NULL;
+    if (conmon_instance_id_equals(id, &client->connect.instance_id))
+        return client->connect.device_name;
+    uint16_t count = conmon_subscription_table_get_count(client->rx_table);
+    for (uint16_t n = 0; n < count; n++) {
+        const conmon_subscription *record = conmon_subscription_table_get_record_in_use(client->rx_table, n);
+        if (ccq_has_instance_id(record) &&
+            memcmp(record->instance_id.device_id, id->device_id, sizeof(id->device_id)) == 0)
+            return record->device_name;
+    }
+    if (client->dispatch_sender && client->dispatch_head) {
+        conmon_instance_id sender;
+        conmon_message_head_get_instance_id(client->dispatch_head, &sender);
+        if (conmon_instance_id_equals(id, &sender))
+            return client->dispatch_sender;
+    }
+    return NULL;
+}
+
+const conmon_instance_id *conmon_client_find_instance_id(const conmon_client *client, const char *device_name)
+{
+    if (!client || !device_name || !device_name[0])
+        return NULL;
+    if (strncasecmp(device_name, client->connect.device_name, sizeof(client->connect.device_name)) == 0)
+        return &client->connect.instance_id;
+    uint16_t count = conmon_subscription_table_get_count(client->rx_table);
+    for (uint16_t n = 0; n < count; n++) {
+        const conmon_subscription *record = conmon_subscription_table_get_record_in_use(client->rx_table, n);
+        if (ccq_has_instance_id(record) &&
+            strncmp(record->device_name, device_name, sizeof(record->device_name)) == 0)
+            return &record->instance_id;
+    }
+    return NULL;
 }

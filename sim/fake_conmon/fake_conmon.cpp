@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,11 +47,22 @@ std::vector<uint8_t> sized(const uint8_t *message)
 
 Server::Server(const Options &options) : options_(options), device_name_(options.device_name)
 {
-    char pattern[] = "/tmp/cmXXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("fake conmon: mkdtemp failed");
-    directory_ = pattern;
-    path_ = directory_ + "/" + k_server_name;
+    if (!options.socket_path.empty()) {
+        path_ = options.socket_path;
+        size_t slash = path_.rfind('/');
+        directory_ = slash == std::string::npos ? "." : path_.substr(0, slash);
+        own_directory_ = false;
+        for (size_t at = 1; at != std::string::npos && at <= directory_.size(); at = directory_.find('/', at + 1))
+            mkdir(directory_.substr(0, at).c_str(), 0755);
+        mkdir(directory_.c_str(), 0755);
+        unlink(path_.c_str());
+    } else {
+        char pattern[] = "/tmp/cmXXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("fake conmon: mkdtemp failed");
+        directory_ = pattern;
+        path_ = directory_ + "/" + k_server_name;
+    }
     fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un address = unixAddress(path_);
     if (fd_ < 0 || bind(fd_, (const sockaddr *)&address, sizeof(address)) != 0)
@@ -80,6 +92,8 @@ Server::~Server()
     if (fd_ >= 0)
         close(fd_);
     unlink(path_.c_str());
+    if (!own_directory_)
+        return;
     for (const std::string &entry : otherEntries())
         unlink((directory_ + "/" + entry).c_str());
     rmdir(directory_.c_str());
@@ -122,20 +136,16 @@ std::vector<Received> Server::received() const
 size_t Server::count(uint16_t opcode) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const Received &r : received_)
-        n += r.opcode == opcode;
-    return n;
+    auto found = counts_.find(opcode);
+    return found == counts_.end() ? 0 : found->second;
 }
 
 bool Server::waitFor(uint16_t opcode, size_t n, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
-        size_t seen = 0;
-        for (const Received &r : received_)
-            seen += r.opcode == opcode;
-        return seen >= n;
+        auto found = counts_.find(opcode);
+        return found != counts_.end() && found->second >= n;
     });
 }
 
@@ -147,7 +157,7 @@ std::vector<std::string> Server::otherEntries() const
         return entries;
     while (dirent *entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != k_server_name)
+        if (name != "." && name != ".." && name != path_.substr(path_.rfind('/') + 1))
             entries.push_back(name);
     }
     closedir(dir);
@@ -180,6 +190,7 @@ void Server::run()
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.push_back(r);
+            counts_[r.opcode]++;
             if (r.opcode == CONMON_IPC_OPCODE_DISCONNECT)
                 clients_.erase(from_path);
         }

@@ -51,6 +51,9 @@ struct Options {
     // Networks reported in Connect: by default one network on the loopback
     // interface (its real index), 127.0.0.1/8, link up.
     int network_count = 1;
+    // Where to bind; empty: "conmon.server" in a private directory. A given
+    // path's directory is made when missing and left in place.
+    std::string socket_path;
 };
 
 class Server {
@@ -89,6 +92,7 @@ private:
 
     Options options_;
     std::string directory_;
+    bool own_directory_ = true;
     std::string path_;
     int fd_ = -1;
     conmon_instance_id instance_id_;
@@ -99,6 +103,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Received> received_;
+    std::map<uint16_t, size_t> counts_;  // of received_, by opcode
     std::map<uint16_t, uint16_t> scripted_;
     std::map<uint16_t, uint16_t> scripted_opcodes_;
     std::set<std::string> clients_;

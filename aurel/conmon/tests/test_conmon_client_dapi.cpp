@@ -208,6 +208,66 @@ TEST_F(ConmonDapiTest, PinnedToTheAdhocDomainTheClientIgnoresEnrolment)
     EXPECT_TRUE(server.waitFor(CONMON_IPC_OPCODE_CLEAR_REMOTE, clears + 1, 1000ms));
 }
 
+TEST_F(ConmonDapiTest, ControlMessagesAreTrustedOnlyInTheirOwnDomain)
+{
+    proxy->setUpdateOnConnect(enrolledUpdate());
+    ASSERT_EQ(create(), AUD_SUCCESS);
+    ASSERT_TRUE(waitConnected());
+    createClient();
+    connectClient();
+    ASSERT_TRUE(pump([&] { return conmon_client_get_domain_mode(client) == CONMON_CLIENT_DOMAIN_MODE_MANAGED; }));
+    static std::vector<uint32_t> origins;
+    origins.clear();
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_register_control_messages(
+                               client, nullptr, nullptr, [](conmon_client *c, const conmon_message_head *,
+                                                            const uint8_t *) {
+                                   origins.push_back(conmon_client_get_control_message_info(c)->origin);
+                               }));
+    conmon_message_head head;
+    memset(&head, 0, sizeof(head));
+    const uint8_t body[2] = {1, 2};
+    conmon_message_head_set_total_size(&head, CONMON_MESSAGE_HEAD_SIZE + sizeof(body));
+    auto push = [&](uint8_t origin) {
+        uint8_t message[CONMON_IPC_BUFFER_SIZE];
+        ASSERT_EQ(AUD_SUCCESS, conmon_ipc_channel_message_init(message, sizeof(message), 0x1503,
+                                                               CONMON_CHANNEL_TYPE_CONTROL, 1, origin, &head, body,
+                                                               sizeof(body)));
+        server.pushEvent(std::vector<uint8_t>(message, message + conmon_ipc_get_size(message)));
+    };
+    // In the managed domain an ad hoc message is stale; the DDM's and the
+    // device's own are taken.
+    push(CONMON_IPC_ORIGIN_ADHOC);
+    push(CONMON_IPC_ORIGIN_DDM);
+    push(1);
+    ASSERT_TRUE(pump([&] { return origins.size() >= 2; }));
+    settle();
+    EXPECT_EQ((std::vector<uint32_t>{CONMON_IPC_ORIGIN_DDM, 1}), origins);
+
+    // Back in the ad hoc domain it is the other way round; what was
+    // registered remotely for the managed domain is forgotten.
+    static int status_messages;
+    status_messages = 0;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_register_monitoring_messages(
+                               client, nullptr, nullptr, CONMON_CHANNEL_TYPE_STATUS, CONMON_CHANNEL_DIRECTION_REMOTE,
+                               [](conmon_client *, uint16_t, int, const conmon_message_head *, const uint8_t *) {
+                                   status_messages++;
+                               }));
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_subscribe_global(client, nullptr, nullptr, CONMON_CHANNEL_TYPE_STATUS));
+    EXPECT_EQ(1, conmon_client_is_subscribed_global(client, CONMON_CHANNEL_TYPE_STATUS));
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_set_domain(client, kAdhocId.data()));
+    EXPECT_EQ(0, conmon_client_is_subscribed_global(client, CONMON_CHANNEL_TYPE_STATUS));
+    conmon_client_message_callback remote = nullptr;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_get_monitoring_callback(client, CONMON_CHANNEL_TYPE_STATUS,
+                                                                 CONMON_CHANNEL_DIRECTION_REMOTE, &remote));
+    EXPECT_EQ(nullptr, remote);
+    origins.clear();
+    push(CONMON_IPC_ORIGIN_DDM);
+    push(CONMON_IPC_ORIGIN_ADHOC);
+    ASSERT_TRUE(pump([&] { return !origins.empty(); }));
+    settle();
+    EXPECT_EQ((std::vector<uint32_t>{CONMON_IPC_ORIGIN_ADHOC}), origins);
+}
+
 TEST_F(ConmonDapiTest, ConfiguredDomainPinsTheClientFromCreation)
 {
     proxy->setUpdateOnConnect(enrolledUpdate());

@@ -62,8 +62,9 @@ TEST_F(ClientFixture, MonitoringMessagesTakeTheirChannelTypesRoad)
         } else {
             pumpUntil([] { return false; }, 10ms);
             EXPECT_EQ(before, server.count(CONMON_IPC_OPCODE_SEND_MESSAGE)) << c.what;
-            if (result == AUD_SUCCESS)
+            if (result == AUD_SUCCESS) {
                 EXPECT_EQ(nullptr, handle) << c.what << ": nothing answers a datagram";
+            }
         }
     }
 }
@@ -183,8 +184,9 @@ TEST_F(ClientFixture, SequenceNumbersWrapPastZero)
     const size_t batch = 8;  // within the server's datagram queue, so no send is refused
     for (size_t n = 0; n < total; n++) {
         ASSERT_EQ(AUD_SUCCESS, conmon_client_send_noop(client, nullptr, nullptr));
-        if ((n + 1) % batch == 0)
+        if ((n + 1) % batch == 0) {
             ASSERT_TRUE(server.waitFor(CONMON_IPC_OPCODE_NULL, n + 1, 1000ms)) << n;
+        }
     }
     ASSERT_TRUE(server.waitFor(CONMON_IPC_OPCODE_NULL, total, 1000ms));
     std::vector<uint16_t> seqnums;

@@ -32,6 +32,9 @@ const char *const k_device_proxy_path = "/var/run/aurel/millau_proxy";
 namespace {
 
 constexpr uint16_t k_tunnel_port = 49494;
+// Exit status of a device whose namespaces could not be set up (the
+// sandbox's own failure is 120).
+constexpr int k_device_setup_failed = 121;
 constexpr uint8_t k_tunnel_kind = 'U';
 constexpr auto k_stop_grace = std::chrono::milliseconds(2000);
 constexpr auto k_ready_step = std::chrono::milliseconds(50);
@@ -123,15 +126,19 @@ sockaddr_in loopback(uint16_t port)
 
 } // namespace
 
-int runInDevice(const SerialPeer *serial, const std::function<int()> &body)
+int runInDevice(bool serialLine, const std::function<int(SerialPeer *serial)> &body)
 {
     SandboxPlan plan;
     plan.tmpfs = {"/run", "/tmp"};
     return runInSandbox(plan, [&] {
-        if (!setUpDev(serial) || !setUpNetwork()) {
-            return 121;
+        std::unique_ptr<SerialPeer> serial;
+        if (serialLine) {
+            serial = std::make_unique<SerialPeer>();
         }
-        return body();
+        if (!setUpDev(serial.get()) || !setUpNetwork()) {
+            return k_device_setup_failed;
+        }
+        return body(serial.get());
     });
 }
 
@@ -149,10 +156,16 @@ Device::Device(const DeviceOptions &options)
     }
     std::fflush(nullptr);
     pid_ = fork();
+    if (pid_ > 0) {
+        setpgid(pid_, pid_);
+    }
     if (pid_ < 0) {
         throw std::runtime_error("device: fork failed");
     }
     if (pid_ == 0) {
+        // A group of its own, so that stop() reaches whatever the program
+        // starts too (a wrapper such as strace, say).
+        setpgid(0, 0);
         execl(options.program.c_str(), options.program.c_str(), static_cast<char *>(nullptr));
         std::fprintf(stderr, "device: cannot run %s: %s\n", options.program.c_str(), std::strerror(errno));
         _exit(127);
@@ -211,9 +224,9 @@ bool Device::waitReady(const std::function<bool()> &probe, std::chrono::millisec
 int Device::stop()
 {
     if (pid_ > 0 && !status_) {
-        kill(pid_, SIGTERM);
+        kill(-pid_, SIGTERM);
         if (!waitExit(k_stop_grace)) {
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             waitExit(k_stop_grace);
         }
     }
@@ -306,6 +319,20 @@ bool TunnelProbe::fromSerial(const Bytes &payload, std::chrono::milliseconds tim
 bool TunnelProbe::roundTrip(const Bytes &payload, std::chrono::milliseconds timeout, std::vector<Bytes> *others)
 {
     return toSerial(payload, timeout, others) && fromSerial(payload, timeout);
+}
+
+std::optional<std::vector<Bytes>> TunnelProbe::sync(const Bytes &payload, std::chrono::milliseconds timeout)
+{
+    std::vector<Bytes> frames;
+    if (!roundTrip(payload, timeout, &frames)) {
+        return std::nullopt;
+    }
+    while (std::optional<Bytes> frame = serial_.readFrame(std::chrono::milliseconds(0))) {
+        if ((*frame)[0] != k_tunnel_kind) {
+            frames.push_back(*frame);
+        }
+    }
+    return frames;
 }
 
 } // namespace vexa::test

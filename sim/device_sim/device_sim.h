@@ -32,10 +32,12 @@ extern const char *const k_device_serial_path;
 extern const char *const k_device_conmon_path;
 extern const char *const k_device_proxy_path;
 
-// Runs body in a child inside the device's namespaces (serial may be null:
-// no "/dev/ttyS1"). body's result, or -1 when the namespaces could not be
-// set up or the child died from a signal.
-int runInDevice(const SerialPeer *serial, const std::function<int()> &body);
+// Runs body in a child inside the device's namespaces, with the serial peer
+// whose pty is "/dev/ttyS1" (null without a serial line). The peer lives in
+// the child alone, so that closing it hangs the line up. body's result, or
+// -1 when the namespaces could not be set up or the child died from a
+// signal.
+int runInDevice(bool serialLine, const std::function<int(SerialPeer *serial)> &body);
 
 struct DeviceOptions {
     std::string program;
@@ -100,6 +102,12 @@ public:
     bool fromSerial(const Bytes &payload, std::chrono::milliseconds timeout);
     // Both directions.
     bool roundTrip(const Bytes &payload, std::chrono::milliseconds timeout, std::vector<Bytes> *others = nullptr);
+    // A round trip, then the frames already on the line: every frame the
+    // program wrote for what it received before the round trip's datagram
+    // (a frame owed from one pass goes out at the start of the next, which
+    // comes before the returning 'U' frame is read). nullopt when the round
+    // trip failed.
+    std::optional<std::vector<Bytes>> sync(const Bytes &payload, std::chrono::milliseconds timeout);
 
 private:
     SerialPeer &serial_;

@@ -64,6 +64,18 @@ SerialPeer::~SerialPeer()
     }
 }
 
+void SerialPeer::hangUp()
+{
+    if (master_ >= 0) {
+        close(master_);
+    }
+    if (slave_ >= 0) {
+        close(slave_);
+    }
+    master_ = -1;
+    slave_ = -1;
+}
+
 bool SerialPeer::sendRaw(const Bytes &bytes)
 {
     size_t written = 0;
@@ -105,9 +117,10 @@ std::optional<Bytes> SerialPeer::readFrame(std::chrono::milliseconds timeout)
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (frames_.empty()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
+        if (left.count() < 0) {
+            left = std::chrono::milliseconds(0);
         }
+        // A zero timeout still takes what is already on the line.
         pollfd p = {master_, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) {
@@ -120,6 +133,9 @@ std::optional<Bytes> SerialPeer::readFrame(std::chrono::milliseconds timeout)
         ssize_t n = read(master_, buffer, sizeof(buffer));
         if (n <= 0) {
             // The slave is closed (EIO) until the program opens it.
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::nullopt;
+            }
             usleep(1000);
             continue;
         }

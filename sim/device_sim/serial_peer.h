@@ -37,6 +37,8 @@ public:
     // The next whole frame from the program (empty frames between ENDs are
     // skipped), or nullopt when none is complete within the timeout.
     std::optional<Bytes> readFrame(std::chrono::milliseconds timeout);
+    // Closes the main processor's end, as a line that hangs up.
+    void hangUp();
     // Raw bytes read so far that do not yet end a frame.
     size_t pendingBytes() const { return partial_.size(); }
 

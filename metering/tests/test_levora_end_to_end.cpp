@@ -84,6 +84,7 @@ int runLevora(const DeviceOptions &base, const std::function<void(Running &)> &b
         SerialPeer &serial = *line;
         DeviceOptions options = base;
         options.program = LEVORA_PATH;
+        options.emulator = LEVORA_EMULATOR;
         Device device(options);
         TunnelProbe probe(serial);
         int attempt = 0;
@@ -278,6 +279,8 @@ TEST_F(LevoraEndToEnd, StartupFailuresEndWithTheirStatus)
             }
             DeviceOptions options;
             options.program = LEVORA_PATH;
+            options.emulator = LEVORA_EMULATOR;
+        options.emulator = LEVORA_EMULATOR;
             options.conmonServer = c.conmonServer;
             Device device(options);
             std::optional<int> exit = device.waitExit(10s);

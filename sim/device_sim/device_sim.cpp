@@ -166,7 +166,12 @@ Device::Device(const DeviceOptions &options)
         // A group of its own, so that stop() reaches whatever the program
         // starts too (a wrapper such as strace, say).
         setpgid(0, 0);
-        execl(options.program.c_str(), options.program.c_str(), static_cast<char *>(nullptr));
+        if (options.emulator.empty()) {
+            execl(options.program.c_str(), options.program.c_str(), static_cast<char *>(nullptr));
+        } else {
+            execlp(options.emulator.c_str(), options.emulator.c_str(), options.program.c_str(),
+                   static_cast<char *>(nullptr));
+        }
         std::fprintf(stderr, "device: cannot run %s: %s\n", options.program.c_str(), std::strerror(errno));
         _exit(127);
     }

@@ -41,6 +41,9 @@ int runInDevice(bool serialLine, const std::function<int(SerialPeer *serial)> &b
 
 struct DeviceOptions {
     std::string program;
+    // Run the program through this (an emulator such as qemu-arm when the
+    // tree is cross-built); empty: the program itself.
+    std::string emulator;
     bool conmonServer = true;
     bool millauProxy = true;
     // socket_path is set to the default path.

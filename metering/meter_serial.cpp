@@ -27,7 +27,9 @@ int64_t serial_now_ms(void)
 int meter_OpenSerial(const char *path)
 {
     int fd = open(path, O_RDWR | O_NOCTTY);
-    if (fd <= 0)
+    // Descriptor 0 is a line like any other (a daemon started with stdin
+    // closed gets it); left unconfigured it would run at the wrong speed.
+    if (fd < 0)
         return fd;
     struct termios settings;
     memset(&settings, 0, sizeof(settings));

@@ -17,7 +17,7 @@
 // Opens the line O_RDWR | O_NOCTTY, raw 8N1 at 115200 baud, reads that
 // return at once (VMIN 0, VTIME 0), input flushed. The descriptor, or
 // METER_SERIAL_FLUSH_FAILED / METER_SERIAL_SETATTR_FAILED (the line closed),
-// or open's own result when it gives no descriptor above 0.
+// or open's own result when it gives no descriptor.
 int meter_OpenSerial(const char *path);
 
 // Writes all length bytes, waiting while the line is busy, for at most

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -154,6 +155,23 @@ TEST_F(MeterSerialPty, OpenSetsRawLineAndBadPathKeepsOpenResult)
     EXPECT_EQ(0, t.c_cc[VMIN]);
     close(fd);
     EXPECT_EQ(-1, meter_OpenSerial("/nonexistent/ttyS1"));
+}
+
+TEST_F(MeterSerialPty, LineOnDescriptorZeroIsConfiguredToo)
+{
+    // A daemon started with stdin closed opens the line as descriptor 0.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(0);
+        int fd = meter_OpenSerial(path_.c_str());
+        termios t;
+        bool raw = fd == 0 && tcgetattr(fd, &t) == 0 && cfgetospeed(&t) == B115200 && (t.c_lflag & ICANON) == 0;
+        _exit(raw ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "descriptor 0 left unconfigured";
 }
 
 TEST_F(MeterSerialPty, BusyLineKeepsTheTailOfAFrame)

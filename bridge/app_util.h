@@ -1,0 +1,53 @@
+// Small helpers the two programs on the Aurel API share: the serial bridge's
+// Aurel manager and the metering listener. The last system error as a result
+// code, the read set of an application's own select() loop, arithmetic on
+// time values, the split of a packed version number and the comparison of
+// 8-byte vendor ids.
+
+#ifndef APP_UTIL_H
+#define APP_UTIL_H
+
+#include <stdint.h>
+
+#include "aud_error.h"
+#include "aud_runtime.h"
+#include "aud_utime.h"
+
+// Length of a conmon vendor id.
+#define UTIL_VENDOR_ID_SIZE 8
+
+// A packed 32-bit version split into its parts.
+typedef struct util_VersionBytes {
+    uint8_t major;
+    uint8_t minor;
+    uint16_t build;
+} util_VersionBytes;
+
+// The calling thread's errno as a result code.
+aud_error util_GetLastError(void);
+
+// nfds 0 and every bit of the three arrays cleared.
+void util_FdSetClear(aud_runtime_fdsets *set);
+
+// Sets the descriptor's bit in the read array and raises nfds to cover it.
+// A descriptor the arrays cannot hold (negative or 1024 and above) is left
+// out rather than written past the arrays; AUD_ERR_INVALIDPARAMETER then.
+aud_error util_FdSetAdd(aud_runtime_fdsets *set, int fd);
+
+// a := a + b, with microseconds carried into seconds.
+void util_UtimeAdd(aud_utime *a, const aud_utime *b);
+
+// a := a - b, borrowing a second when a's microseconds are below b's.
+void util_UtimeSub(aud_utime *a, const aud_utime *b);
+
+// Negative when a is earlier than b, 0 when equal, positive when later.
+int32_t util_UtimeCompare(const aud_utime *a, const aud_utime *b);
+
+// major = bits 31-24, minor = bits 23-16, build = bits 15-0; nothing for a
+// null out record.
+void util_VersionToBytes(uint32_t version, util_VersionBytes *out);
+
+// 1 when the two 8-byte ids are equal, else 0 (also when either is null).
+int util_VendorIdEquals(const uint8_t *a, const uint8_t *b);
+
+#endif

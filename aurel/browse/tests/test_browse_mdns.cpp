@@ -225,8 +225,15 @@ TEST_F(MdnsFixture, StartDelayWaitsForItsTimer)
     ASSERT_EQ(db_adhoc_browse_start_config(browser, &config, 5), AUD_SUCCESS);
     EXPECT_EQ(db_adhoc_browse_get_state(browser), DB_ADHOC_STATE_START_DELAY);
     EXPECT_TRUE(callsOf(Op::Browse).empty());
-    EXPECT_EQ(db_adhoc_browse_start_continue(browser), AUD_SUCCESS);
+    aud_utime now;
+    aud_utime_now(&now);
+    aud_utime early = aud_utime_add(now, {4, 0});
+    ASSERT_EQ(aud_event_loop_fire_due(env->loop, &early), AUD_SUCCESS);
+    EXPECT_EQ(db_adhoc_browse_get_state(browser), DB_ADHOC_STATE_START_DELAY);
+    aud_utime due = aud_utime_add(now, {6, 0});
+    ASSERT_EQ(aud_event_loop_fire_due(env->loop, &due), AUD_SUCCESS);
     EXPECT_EQ(db_adhoc_browse_get_state(browser), DB_ADHOC_STATE_BROWSING);
+    EXPECT_EQ(callsOf(Op::Browse).size(), 1u);
     EXPECT_EQ(db_adhoc_browse_start_continue(browser), AUD_ERR_INVALIDSTATE);
 }
 

@@ -177,6 +177,43 @@ TEST_F(BrowseObject, WithoutAnMdnsBrowserItsSettingsAnswerClearly)
     EXPECT_EQ(db_browse_get_ddm_state(browse), DAPI_DDM_STATE_NOT_CONNECTED);
 }
 
+// Device-level operations reach the mDNS browser through the record's tree
+// and its owner; without an mDNS browser they are not supported.
+TEST_F(BrowseObject, DeviceOperationsReachTheMdnsBrowser)
+{
+    ASSERT_EQ(db_browse_new(env, DB_BROWSE_TYPE_MEDIA_DEVICE | DB_BROWSE_TYPE_CONMON_DEVICE, &browse), AUD_SUCCESS);
+    db_browse_config config;
+    db_browse_config_init(&config);
+    config.interface_index[0] = 1007;
+    ASSERT_EQ(db_browse_start_config(browse, &config), AUD_SUCCESS);
+    db_adhoc_browse *browser = browse->adhoc_browse;
+    fake_dnssd::push_browse_reply(browser->browse_refs[DB_INDEX_MEDIA_DEVICE], kDNSServiceFlagsAdd, 1007, 0, "amp",
+                                  "_netaudio-arc._udp.", "local.");
+    const aud_utime zero = {0, 0};
+    for (int i = 0; i < 4; ++i) {
+        aud_event_loop_run_once(env->loop, &zero, nullptr);
+    }
+    ASSERT_EQ(db_adhoc_browse_get_active_resolves(browser), 1u);
+    DNSServiceRef resolve = ((db_adhoc_resolve *)browser->active.head->owner)->ref;
+    uint8_t txt[] = {15, 'a', 'r', 'c', 'p', '_', 'v', 'e', 'r', 's', '=', '2', '.', '1', '.', '0', 0};
+    fake_dnssd::push_resolve_reply(resolve, 0, 1007, 0, "amp._netaudio-arc._udp.local.", "amp.local.", htons(4440),
+                                   std::vector<uint8_t>(txt, txt + sizeof(txt)));
+    for (int i = 0; i < 4; ++i) {
+        aud_event_loop_run_once(env->loop, &zero, nullptr);
+    }
+    db_browse_device *device = db_browse_tree_find_device(db_browse_get_tree(browse), "amp");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(db_browse_device_is_resolving(device), 0);
+
+    ASSERT_EQ(db_browse_device_reconfirm(device, 0, 1), AUD_SUCCESS);
+    EXPECT_EQ(fake_dnssd::count(Op::ReconfirmRecord), 1u);
+    ASSERT_EQ(db_browse_device_reresolve(device, 0), AUD_SUCCESS);
+    EXPECT_EQ(db_browse_device_get_resolving(device), (uint32_t)DB_BROWSE_TYPE_MEDIA_DEVICE);
+    EXPECT_EQ(db_browse_device_is_resolving(device), 1);
+    EXPECT_EQ(db_browse_device_reresolve(device, DB_BROWSE_TYPE_VIA_DEVICE), AUD_ERR_NOTSUPPORTED);
+    EXPECT_EQ(db_browse_device_reconfirm(nullptr, 0, 0), AUD_ERR_INVALIDPARAMETER);
+}
+
 // The SAP listener on network 0's configured interface, in a namespace of
 // the test's own since its port is fixed: an announcement sent to it ends up
 // as an ad hoc session beside the mDNS browser.

@@ -172,11 +172,9 @@ aud_error arcp_rxchannel_record_read(const dgcp_header *header, unsigned int ind
 uint8_t *arcp_rxchannel_item_add(dgcp_packet *packet, const arcp_rxchannel_info *info)
 {
     dgcp_mark mark = dgcp_packet_get_mark(packet);
-    uint8_t *item = (uint8_t *)dgcp_packet_add_list_item(packet, k_arcp_rxchannel_item_size);
+    uint8_t *item = (uint8_t *)dgcp_packet_next_array_item(packet, k_arcp_rxchannel_item_size);
     if (!item)
         return NULL;
-    // Remember the item by position: adding strings may not move the
-    // packet, but the pointer is recomputed from the offset all the same.
     size_t position = (size_t)(item - packet->bytes);
     uint16_t channel = dgcp_packet_add_nonempty_string(packet, info->subscribed_channel);
     uint16_t device = dgcp_packet_add_nonempty_string(packet, info->subscribed_device);

@@ -64,8 +64,9 @@ unsigned int arcp_rxchannel_item_count(const dgcp_header *header);
 aud_error arcp_rxchannel_record_read(const dgcp_header *header, unsigned int index, arcp_rxchannel_info *out);
 unsigned int arcp_rxchannel_record_count(const dgcp_header *header);
 
-// Device side: an old-layout item with its names in the heap (the format
-// offset and level block are left out). NULL when it does not fit.
+// Device side: the next old-layout item of an array reserved with
+// dgcp_packet_init_array, with its names in the heap (the format offset and
+// level block are left out). NULL when it does not fit.
 uint8_t *arcp_rxchannel_item_add(dgcp_packet *packet, const arcp_rxchannel_info *info);
 
 // The 0x3010 body: a reserved array of one item {channel, channel name,

@@ -259,7 +259,7 @@ aud_error dr_device_open_with_config(dr_devices *devices, const dr_device_config
             if (!local.addresses[i].ipv4)
                 continue;
             aud_sockaddr address;
-            aud_sockaddr_set_inet(&address, ntohl(local.addresses[i].ipv4),
+            aud_sockaddr_set_inet(&address, local.addresses[i].ipv4,
                                   local.addresses[i].port ? local.addresses[i].port : (uint16_t)k_arcp_default_port);
             dr_device_address_table_set(device->addresses, i, &address);
             known++;

@@ -112,8 +112,8 @@ void DNSSD_API device_address_resolve_callback(DNSServiceRef ref, DNSServiceFlag
                    (unsigned)ntohs(port));
     if (interface_index && interface_index == dr_devices_get_loopback_index(device->devices)) {
         const aud_interface *loopback = dr_devices_get_loopback_interface(device->devices);
-        uint32_t ipv4 = loopback && loopback->address.len ? ntohl(loopback->address.addr.in.sin_addr.s_addr)
-                                                          : INADDR_LOOPBACK;
+        uint32_t ipv4 = loopback && loopback->address.len ? loopback->address.addr.in.sin_addr.s_addr
+                                                          : htonl(INADDR_LOOPBACK);
         aud_sockaddr_set_inet(&entry->address, ipv4, ntohs(port));
         entry->flags |= DR_ADDRESS_KNOWN;
     } else if (hosttarget && hosttarget[0]) {
@@ -165,8 +165,7 @@ void DNSSD_API device_address_query_callback(DNSServiceRef ref, DNSServiceFlags 
                    "%s: queried device %s on interface %u using socket %d (flags=0x%08x host=%s) %u.%u.%u.%u\n",
                    k_fn, table->device->open_name, interface_index, entry->fd, (unsigned)flags, entry->host_target,
                    bytes[0], bytes[1], bytes[2], bytes[3]);
-    uint32_t ipv4 = (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
-    aud_sockaddr_set_inet(&entry->address, ipv4, entry->port);
+    aud_sockaddr_set_inet_ptr(&entry->address, bytes, entry->port);
     entry->port = 0;
     entry->host_target[0] = '\0';
     entry->flags |= DR_ADDRESS_KNOWN;

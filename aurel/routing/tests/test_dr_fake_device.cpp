@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 
 #include "../../core/tests/dapi_fixture.h"
+#include "dr_device_kind.h"
 #include "fake_arcp_device.h"
 #include "fake_arcp_relay.h"
 #include "routing_test_device.h"
@@ -182,6 +183,52 @@ TEST_F(RoutingFakeDeviceTest, FaultsOfTheDeviceEndEveryRequestExactlyOnce)
         EXPECT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
         EXPECT_EQ(dr_devices_get_num_active_requests(devices), 0u);
     }
+}
+
+// Each media kind reaches its own part of the device: counts, lookups by
+// number within the kind and stale tracking.
+TEST_F(RoutingFakeDeviceTest, KindContextsSeeTheirOwnChannels)
+{
+    ArcpDeviceModel model = namedModel();
+    model.addChannels(vexa::test::kArcpKindVideo, 0, 2);
+    FakeArcpDevice fake(ArcpTransport::Udp, {}, model);
+    dr_device *device = openActive(fake);
+    ASSERT_NE(device, nullptr);
+    refreshChannels(device);
+    dr_device_kind *audio = dr_device_get_kind(device, AUREL_MEDIA_KIND_AUDIO);
+    dr_device_kind *video = dr_device_get_kind(device, AUREL_MEDIA_KIND_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(dr_device_get_kind(device, 6), nullptr);
+    EXPECT_EQ(dr_device_get_kind(device, 2), nullptr);
+    EXPECT_EQ(dr_device_kind_get_kind(video), (uint32_t)AUREL_MEDIA_KIND_VIDEO);
+    EXPECT_EQ(dr_device_kind_num_rxchannels(audio), 8);
+    EXPECT_EQ(dr_device_kind_num_rxchannels(video), 2);
+    uint16_t count = 0;
+    dr_rxchannel **channels = nullptr;
+    ASSERT_EQ(dr_device_get_rxchannels_of_kind(device, AUREL_MEDIA_KIND_VIDEO, &count, &channels), AUD_SUCCESS);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(dr_rxchannel_get_kind(channels[1]), (uint32_t)AUREL_MEDIA_KIND_VIDEO);
+    EXPECT_EQ(dr_rxchannel_get_number(channels[1]), 2);
+    EXPECT_STREQ(dr_rxchannel_get_name(channels[1]), "02");
+    EXPECT_EQ(dr_device_get_rxchannels_of_kind(device, 2, &count, &channels), AUD_ERR_NOTSUPPORTED);
+    dr_rxchannel *channel = nullptr;
+    const std::pair<uint16_t, aud_error> lookups[] = {{0, AUD_ERR_INVALIDPARAMETER},
+                                                      {1, AUD_SUCCESS},
+                                                      {2, AUD_SUCCESS},
+                                                      {3, AUD_ERR_INVALIDPARAMETER}};
+    for (const auto &lookup : lookups)
+        EXPECT_EQ(dr_device_kind_rxchannel_by_number(video, lookup.first, &channel), lookup.second) << lookup.first;
+    EXPECT_FALSE(dr_device_kind_is_stale(video, DR_DEVICE_COMPONENT_RXCHANNELS));
+    dr_device_kind_mark_stale(video, DR_DEVICE_COMPONENT_RXCHANNELS);
+    EXPECT_EQ(dr_device_kind_first_stale(video, DR_DEVICE_COMPONENT_RXCHANNELS), 1);
+    EXPECT_FALSE(dr_device_kind_is_stale(audio, DR_DEVICE_COMPONENT_RXCHANNELS));
+    // Only the video channels are asked for again.
+    fake.clearReceived();
+    refreshChannels(device);
+    auto queries = fake.received(ARCP_OP_RXCHANNELS_TYPED);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(Bytes(queries[0].bytes.begin() + k_dgcp_header_size, queries[0].bytes.end()),
+              (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 4, 0, 1, 0, 0}));
 }
 
 class RoutingFakeThroughDdmTest : public dapi_test::DapiFixture {

@@ -153,6 +153,18 @@ int dr_device_limits_match(const dr_device *device, const dr_model_limits *limit
     return 1;
 }
 
+// Stores a device name reported by the device; 1 when it changed. A change
+// of case is a change: the device shows the name as it was given.
+int dr_device_store_name(char *field, size_t size, const char *name)
+{
+    char bounded[k_dr_device_name_size];
+    aud_strlcpy(bounded, name ? name : "", sizeof(bounded));
+    if (strcmp(field, bounded) == 0)
+        return 0;
+    aud_strlcpy(field, bounded, size);
+    return 1;
+}
+
 void dr_device_mark_everything_stale(dr_device *device)
 {
     for (unsigned int component = 0; component < DR_DEVICE_COMPONENT_COUNT; component++)
@@ -286,7 +298,7 @@ void dr_device_handle_names(dr_device *device, dr_request *request, const dgcp_h
         result = arcp_status_to_result(status & DGCP_STATUS_RESULT_MASK);
         if (dr_status_not_supported(status) && code == DR_REQUEST_CODE_NONE) {
             if (!device->local && device->advertised_name[0] &&
-                dc_name_update(device->name, device->advertised_name))
+                dr_device_store_name(device->name, sizeof(device->name), device->advertised_name))
                 changes |= DR_DEVICE_CHANGE_BIT(DR_DEVICE_CHANGE_NAME);
             result = AUD_SUCCESS;
         }
@@ -296,7 +308,7 @@ void dr_device_handle_names(dr_device *device, dr_request *request, const dgcp_h
         if (result == AUD_SUCCESS) {
             uint32_t old_status = device->status_flags;
             if (dgcp_header_get_opcode(packet) == ARCP_OP_NAMES) {
-                if (dc_name_update(device->name, names.name))
+                if (dr_device_store_name(device->name, sizeof(device->name), names.name))
                     changes |= DR_DEVICE_CHANGE_BIT(DR_DEVICE_CHANGE_NAME);
                 if (!device->local) {
                     int differs = device->advertised_name[0] && strcasecmp(device->name, device->advertised_name);
@@ -304,9 +316,10 @@ void dr_device_handle_names(dr_device *device, dr_request *request, const dgcp_h
                                                    : (device->status_flags & ~DR_DEVICE_STATUS_NAME_DIFFERS);
                 }
             } else {
-                if (dc_name_update(device->name, names.name))
+                if (dr_device_store_name(device->name, sizeof(device->name), names.name))
                     changes |= DR_DEVICE_CHANGE_BIT(DR_DEVICE_CHANGE_NAME);
-                if (dc_name_update(device->default_name, names.default_name ? names.default_name : names.name))
+                if (dr_device_store_name(device->default_name, sizeof(device->default_name),
+                                         names.default_name ? names.default_name : names.name))
                     changes |= DR_DEVICE_CHANGE_BIT(DR_DEVICE_CHANGE_NAME);
                 if (names.advertised_name && names.advertised_name[0] &&
                     strcasecmp(names.advertised_name, device->name) != 0) {

@@ -134,6 +134,18 @@ TEST_F(RoutingDeviceTest, LocalRenameSendsTheNameAndReadsTheNamesBack)
     EXPECT_EQ(completions[0].result, AUD_SUCCESS);
     EXPECT_STREQ(dr_device_get_name(device), "Stage-Left");
     EXPECT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
+
+    // A change of case alone is a new name too.
+    completions.clear();
+    ASSERT_EQ(dr_device_rename(device, onComplete, &request, "stage-left"), AUD_SUCCESS);
+    rename = fake->receive();
+    ASSERT_TRUE(rename);
+    fake->reply(*rename);
+    names = receiveAfterPass(*fake);
+    ASSERT_TRUE(names);
+    fake->send(TestArcpDevice::names(*names, "stage-left", "Box-default"), names->from);
+    ASSERT_TRUE(waitCompletions(1));
+    EXPECT_STREQ(dr_device_get_name(device), "stage-left");
 }
 
 TEST_F(RoutingDeviceTest, RenameRefusedPutsTheDeviceInError)

@@ -47,6 +47,7 @@ aud_error dr_rxchannel_build_subscribe(dr_device *device, dgcp_packet *packet, c
     return arcp_subscribe_body_set(packet, subscribe->id, subscribe->channel_name, subscribe->device_name);
 }
 
+// A range query naming the one channel.
 aud_error dr_rxchannel_build_unsubscribe(dr_device *device, dgcp_packet *packet, const void *argument)
 {
     (void)device;
@@ -165,6 +166,28 @@ aud_error dr_rxchannel_set_name(dr_rxchannel *handle, dr_request_callback callba
         return result;
     dr_rxchannel_mark_stale_quietly(channel);
     dr_device_mark_component_stale(channel->device, DR_DEVICE_COMPONENT_RXCHANNELS, 0);
+    if (out)
+        *out = request;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxchannel_query_request(dr_rxchannel *handle, dr_request_callback callback, dr_request **out, int flag)
+{
+    if (!handle)
+        return AUD_ERR_INVALIDPARAMETER;
+    dr_rxchannel_device *channel = dr_rxchannel_cast(handle);
+    aud_error result = dr_rxchannel_check_usable(channel);
+    if (result != AUD_SUCCESS)
+        return result;
+    dr_subscribe_argument argument = {channel->model.head.id, NULL, NULL};
+    dr_request *request = NULL;
+    result = dr_device_send_request(channel->device, callback, &request,
+                                    flag ? ARCP_OP_RXCHANNEL_REQUEST_3031 : ARCP_OP_RXCHANNEL_REQUEST_3030, 0,
+                                    dr_rxchannel_build_unsubscribe, &argument);
+    if (result != AUD_SUCCESS)
+        return result;
+    dr_rxchannel_mark_stale_quietly(channel);
+    dr_device_mark_component_stale(channel->device, DR_DEVICE_COMPONENT_RXCHANNELS, 1);
     if (out)
         *out = request;
     return AUD_SUCCESS;

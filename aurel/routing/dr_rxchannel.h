@@ -36,6 +36,11 @@ aud_error dr_rxchannel_subscribe(dr_rxchannel *channel, dr_request_callback call
                                  const char *device_name, const char *channel_name);
 aud_error dr_rxchannel_set_name(dr_rxchannel *channel, dr_request_callback callback, dr_request **out,
                                 const char *name);
+// Asks the device about one channel: 0x3030 without the flag, 0x3031 with
+// it, the channel's id in a range query. The channel is stale until the
+// channel query reads it again.
+aud_error dr_rxchannel_query_request(dr_rxchannel *channel, dr_request_callback callback, dr_request **out,
+                                     int flag);
 
 // Getters (0 or NULL for a channel not in use where it matters).
 uint16_t dr_rxchannel_get_id(const dr_rxchannel *channel);

@@ -272,6 +272,16 @@ TEST_F(RoutingDeviceTest, SubscribeAndUnsubscribeSendTheirExactBodies)
     fake->reply(*unsubscribe, 0x0003);
     ASSERT_TRUE(waitCompletions(1));
     EXPECT_EQ(completions[0].result, arcp_status_to_result(0x0003));
+
+    const std::pair<int, uint16_t> queries[] = {{0, ARCP_OP_RXCHANNEL_REQUEST_3030},
+                                                {1, ARCP_OP_RXCHANNEL_REQUEST_3031}};
+    for (const auto &query : queries) {
+        ASSERT_EQ(dr_rxchannel_query_request(channel, onComplete, NULL, query.first), AUD_SUCCESS);
+        auto sent = fake->receive();
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->opcode(), query.second);
+        EXPECT_EQ(sent->body(), (Bytes{0, 1, 0, 0, 0, 2}));
+    }
 }
 
 TEST_F(RoutingDeviceTest, SubscribeRefusesBadNamesBeforeSending)

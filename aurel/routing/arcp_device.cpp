@@ -84,7 +84,7 @@ uint32_t arcp_capabilities_get(const dgcp_header *header, enum arcp_capability_f
     const arcp_caps_row &row = k_arcp_caps_rows[field];
     if (!arcp_caps_present(header, row))
         return field == ARCP_CAPS_INTERFACES ? k_arcp_caps_default_interfaces : 0;
-    const uint8_t *at = header->bytes + row.offset;
+    const uint8_t *at = (const uint8_t *)header + row.offset;
     return row.width == 4 ? dgcp_be32_load(at) : dgcp_be16_load(at);
 }
 
@@ -288,10 +288,10 @@ aud_error arcp_names_read(const dgcp_header *header, arcp_names *out)
     if (dgcp_header_get_length(header) < k_arcp_names_info_field + 2)
         return AUD_ERR_INVALIDDATA;
     const uint8_t *names = (const uint8_t *)dgcp_offset_resolve(
-        header, dgcp_offset_load(header->bytes + k_arcp_names_block_field), k_arcp_names_block_offset, 0,
+        header, dgcp_offset_load((const uint8_t *)header + k_arcp_names_block_field), k_arcp_names_block_offset, 0,
         k_arcp_names_block_size);
     const uint8_t *info = (const uint8_t *)dgcp_offset_resolve(
-        header, dgcp_offset_load(header->bytes + k_arcp_names_info_field), k_arcp_names_block_offset, 0,
+        header, dgcp_offset_load((const uint8_t *)header + k_arcp_names_info_field), k_arcp_names_block_offset, 0,
         k_arcp_names_info_size);
     if (!names || !info)
         return AUD_ERR_INVALIDDATA;
@@ -411,7 +411,7 @@ aud_error arcp_softlimit_body_read(const dgcp_header *header, arcp_softlimit *ou
     if (dgcp_header_get_length(header) < k_arcp_softlimit_offset_field + 2)
         return AUD_ERR_INVALIDDATA;
     const uint8_t *data = (const uint8_t *)dgcp_offset_resolve(
-        header, dgcp_offset_load(header->bytes + k_arcp_softlimit_offset_field), 0, 0, k_arcp_softlimit_data_size);
+        header, dgcp_offset_load((const uint8_t *)header + k_arcp_softlimit_offset_field), 0, 0, k_arcp_softlimit_data_size);
     if (!data)
         return AUD_ERR_INVALIDDATA;
     out->has_field = dgcp_be32_load(data);

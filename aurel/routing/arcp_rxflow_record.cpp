@@ -202,7 +202,7 @@ const uint8_t *arcp_rxflow_record_first(const dgcp_header *header, const uint8_t
     } else {
         if (dgcp_header_get_length(header) < k_dgcp_header_size + k_arcp_rxflow_body_size)
             return NULL;
-        field = header->bytes + k_body_first_record;
+        field = (const uint8_t *)header + k_body_first_record;
     }
     const uint8_t *next = (const uint8_t *)dgcp_offset_resolve(header, dgcp_offset_load(field), 0, k_align2,
                                                                k_arcp_rxflow_record_size);

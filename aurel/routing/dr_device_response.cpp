@@ -1,0 +1,241 @@
+// Response dispatch of a routing device and the receive channel query
+// with its paging.
+
+#include <string.h>
+
+#include "arcp_device.h"
+#include "arcp_rxchannel.h"
+#include "aud_log.h"
+#include "dr_device_internal.h"
+#include "dr_rxchannel.h"
+
+namespace {
+
+enum {
+    k_status_no_capabilities_a = 15,
+    k_status_no_capabilities_b = 0x601,
+    k_status_handler_bits = 0x0F00,
+    k_status_not_supported_mask = 0x0FF0,
+    k_status_not_supported_value = 0x030,
+};
+
+struct dr_range_argument {
+    int typed;
+    uint16_t type_first[k_dr_kind_count][2];
+    unsigned int count;
+};
+
+aud_error dr_build_range(dr_device *device, dgcp_packet *packet, const void *argument)
+{
+    (void)device;
+    const dr_range_argument *range = (const dr_range_argument *)argument;
+    if (range->typed) {
+        arcp_typed_query_init(packet);
+        for (unsigned int i = 0; i < range->count; i++) {
+            if (!arcp_typed_query_add(packet, range->type_first[i][0], range->type_first[i][1], 0))
+                return AUD_ERR_NOBUFS;
+        }
+        return AUD_SUCCESS;
+    }
+    arcp_range_query_init(packet);
+    return arcp_range_query_add(packet, range->type_first[0][1], 0) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
+}
+
+// The receive channel query from the first stale channel on (per kind in
+// the new layout). 0 when nothing is stale.
+unsigned int dr_rxchannel_query_ranges(const dr_device *device, dr_range_argument *range)
+{
+    memset(range, 0, sizeof(*range));
+    range->typed = (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) ? 1 : 0;
+    for (uint32_t i = 0; i < k_dr_kind_count; i++) {
+        uint32_t kind = k_dr_kind_first + i;
+        for (uint16_t c = 0; c < device->num_rxchannels; c++) {
+            const dr_rxchannel_device *channel = (const dr_rxchannel_device *)device->rxchannels[c];
+            if (!channel->stale || (range->typed && channel->model.head.kind != kind))
+                continue;
+            uint16_t first = range->typed ? channel->model.head.number : channel->model.head.id;
+            if (!range->typed) {
+                range->type_first[0][0] = 0;
+                range->type_first[0][1] = first ? first : (uint16_t)(c + 1);
+                range->count = 1;
+                return 1;
+            }
+            range->type_first[range->count][0] = (uint16_t)kind;
+            range->type_first[range->count][1] = first;
+            range->count++;
+            break;
+        }
+    }
+    return range->count;
+}
+
+void dr_complete(dr_device *device, dr_request *request, aud_error result)
+{
+    dr_devices_complete_request(device->devices, request, result);
+}
+
+void dr_handle_rxchannels(dr_device *device, dr_request *request, const dgcp_header *packet, uint16_t status)
+{
+    int typed = dgcp_header_get_opcode(packet) == ARCP_OP_RXCHANNELS_TYPED;
+    int changed = 0;
+    unsigned int count = typed ? arcp_rxchannel_record_count(packet) : arcp_rxchannel_item_count(packet);
+    for (unsigned int i = 0; i < count; i++) {
+        arcp_rxchannel_info info;
+        aud_error result = typed ? arcp_rxchannel_record_read(packet, i, &info)
+                                 : arcp_rxchannel_item_read(packet, i, &info);
+        if (result == AUD_ERR_NOTFOUND && typed)
+            continue;
+        if (result != AUD_SUCCESS) {
+            if (changed)
+                dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_RXCHANNELS));
+            dr_complete(device, request, result);
+            return;
+        }
+        // Ids 0 and kinds without channels name nothing in the model: the
+        // model no longer matches the device.
+        dr_rxchannel_device *channel = NULL;
+        if (typed) {
+            if (info.number && device->model && info.number <= dr_model_get_num_rxchannels(device->model, info.kind))
+                channel = (dr_rxchannel_device *)dr_model_rxchannel_by_kind(device->model, info.kind, info.number);
+        } else if (info.id && info.id <= device->num_rxchannels) {
+            channel = (dr_rxchannel_device *)device->rxchannels[info.id - 1];
+        }
+        if (!channel) {
+            if (changed)
+                dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_RXCHANNELS));
+            dr_device_set_state(device, DR_DEVICE_STATE_ERROR, DR_ERR_CAPABILITIES_CHANGED,
+                                "RxChannelQuery: invalid ID");
+            dr_complete(device, request, DR_ERR_CAPABILITIES_CHANGED);
+            return;
+        }
+        result = dr_rxchannel_apply(channel, &info, packet, &changed);
+        if (result != AUD_SUCCESS) {
+            if (changed)
+                dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_RXCHANNELS));
+            dr_complete(device, request, result);
+            return;
+        }
+    }
+    if (changed)
+        dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_RXCHANNELS));
+    if ((status & DGCP_STATUS_RESULT_MASK) == ARCP_STATUS_MORE && (status & DGCP_STATUS_FLAG)) {
+        dr_range_argument range;
+        if (dr_rxchannel_query_ranges(device, &range)) {
+            aud_error result = dr_device_send_follow_up(device, request, dgcp_header_get_opcode(packet),
+                                                        request->code, dr_build_range, &range);
+            if (result != AUD_SUCCESS)
+                dr_complete(device, request, result);
+            return;
+        }
+    }
+    dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_RXCHANNELS);
+    dr_complete(device, request, AUD_SUCCESS);
+}
+
+void dr_handle_lockdown(dr_device *device, dr_request *request, const dgcp_header *packet, uint16_t status)
+{
+    if ((status & DGCP_STATUS_RESULT_MASK) == DGCP_STATUS_SUCCESS) {
+        uint32_t old = device->status_flags;
+        if (dgcp_header_get_opcode(packet) == ARCP_OP_LOCKDOWN_ON)
+            device->status_flags |= DR_DEVICE_STATUS_LOCKDOWN;
+        else
+            device->status_flags &= ~DR_DEVICE_STATUS_LOCKDOWN;
+        if (old != device->status_flags)
+            dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_CHANGE_STATUS));
+    }
+    dr_complete(device, request, AUD_SUCCESS);
+}
+
+void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_header *packet)
+{
+    uint16_t status = dgcp_header_get_status(packet);
+    uint16_t opcode = dgcp_header_get_opcode(packet);
+    uint16_t result = status & DGCP_STATUS_RESULT_MASK;
+    if (!dr_response_is_success(status)) {
+        if (opcode == ARCP_OP_CAPABILITIES &&
+            (result == k_status_no_capabilities_a || status == k_status_no_capabilities_b) &&
+            dgcp_header_get_length(packet) == k_dgcp_header_size) {
+            dr_device_handle_capabilities(device, request, packet, status);
+            return;
+        }
+        int handler_status = (status & k_status_handler_bits) ||
+                             (status & k_status_not_supported_mask) == k_status_not_supported_value;
+        if (handler_status && (opcode == ARCP_OP_NAMES || opcode == ARCP_OP_NAMES_EXTENDED)) {
+            dr_device_handle_names(device, request, packet, status);
+            return;
+        }
+        if (opcode == ARCP_OP_PROPERTY_AVAILABILITY) {
+            dr_device_handle_prop_avail(device, request, packet, status);
+            return;
+        }
+        if (opcode == ARCP_OP_SET_DEVICE_NAME) {
+            dr_device_handle_rename(device, request, packet, status);
+            return;
+        }
+        dr_complete(device, request, arcp_status_to_result(result));
+        return;
+    }
+    switch (opcode) {
+    case ARCP_OP_CAPABILITIES:
+        dr_device_handle_capabilities(device, request, packet, status);
+        return;
+    case ARCP_OP_SET_DEVICE_NAME:
+        dr_device_handle_rename(device, request, packet, status);
+        return;
+    case ARCP_OP_NAMES:
+    case ARCP_OP_NAMES_EXTENDED:
+        dr_device_handle_names(device, request, packet, status);
+        return;
+    case ARCP_OP_PROPERTY_AVAILABILITY:
+        dr_device_handle_prop_avail(device, request, packet, status);
+        return;
+    case ARCP_OP_LOCKDOWN_ON:
+    case ARCP_OP_LOCKDOWN_OFF:
+        dr_handle_lockdown(device, request, packet, status);
+        return;
+    case ARCP_OP_FOLLOW_UP_1F11:
+        for (unsigned int component = 0; component < DR_DEVICE_COMPONENT_COUNT; component++)
+            dr_device_mark_component_stale(device, component, 0);
+        dr_complete(device, request, AUD_SUCCESS);
+        return;
+    case ARCP_OP_RXCHANNELS:
+    case ARCP_OP_RXCHANNELS_TYPED:
+        if (device->state != DR_DEVICE_STATE_ACTIVE || !device->model) {
+            dr_complete(device, request, AUD_ERR_INVALIDSTATE);
+            return;
+        }
+        dr_handle_rxchannels(device, request, packet, status);
+        return;
+    default:
+        dr_complete(device, request, AUD_SUCCESS);
+        return;
+    }
+}
+
+} // namespace
+
+int dr_response_is_success(uint16_t status)
+{
+    return (status & DGCP_STATUS_RESULT_MASK) == DGCP_STATUS_SUCCESS || (status & DGCP_STATUS_FLAG);
+}
+
+void dr_device_handle_response(dr_device *device, dr_request *request, const dgcp_header *packet)
+{
+    int outer = device->processing;
+    device->processing = 1;
+    dr_device_dispatch(device, request, packet);
+    device->processing = outer;
+    if (!outer)
+        dr_device_fire_pending_changes(device);
+}
+
+aud_error dr_device_query_rxchannels(dr_device *device, dr_request_callback callback, dr_request **out)
+{
+    dr_range_argument range;
+    if (!dr_rxchannel_query_ranges(device, &range)) {
+        dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_RXCHANNELS);
+        return AUD_SUCCESS;
+    }
+    uint16_t opcode = range.typed ? ARCP_OP_RXCHANNELS_TYPED : ARCP_OP_RXCHANNELS;
+    return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_range, &range);
+}

@@ -244,7 +244,9 @@ int main()
     resetCloudState();
 
     std::cout << "nimbra ran " << k_passes << " passes against " << children.size()
-              << " simulated peers (RQ3200K, TQ640, HQV30Z); exit code " << exitCode << "\n";
+              << " simulated peers (RQ3200K, TQ640, HQV30Z); exit code " << exitCode
+              << (exitCode == k_exit_restart ? " (the demo ended the loop: its supervisor would start it again)" : "")
+              << "\n";
     std::cout << children.front().label << " raised \"" << k_clip_alarm << "\" between the passes"
               << (eventRaised ? "" : ", but the client did not queue it") << "\n\n";
     showCloud(installation.cloud, labels);

@@ -24,6 +24,8 @@ namespace vexa::test::arcp_fake {
 namespace {
 
 constexpr uint16_t kInterfaces = 1;
+// From this version older receive flow records take their fixed form.
+constexpr uint16_t kVersionFixedRxFlows = 0x2800;
 // Receive flow record blocks after the head: status and addresses.
 constexpr uint32_t kRxStatusBlockSize = 16;
 constexpr uint32_t kRxStatusState = 4;
@@ -475,7 +477,7 @@ uint16_t answerRxFlows(Answer &answer, bool typed)
             return false;
         }
         uint16_t channels = static_cast<uint16_t>(a.model.rx.size());
-        bool fixed = a.model.version >= k_arcp_version_kind_blocks_above - 1;
+        bool fixed = a.model.version >= kVersionFixedRxFlows;
         for (uint16_t position : page) {
             DrFlow flow = toDrFlow(a.model.rxFlows[position], channels);
             if (!flow || arcp_rxflow_legacy_write(&packet, flow.get(), fixed, channels) != AUD_SUCCESS) {

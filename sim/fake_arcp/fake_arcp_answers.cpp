@@ -40,6 +40,8 @@ constexpr uint32_t kSubBlockInterfaceMask = 10;
 constexpr uint32_t kSubBlockReceiveBits = 11;
 // 0x1003 names block: the advertised name's offset.
 constexpr uint32_t kNamesAdvertisedField = 26;
+// Typed subscribe items {number, kind, channel name, device name}.
+constexpr uint32_t kTypedSubscribeItemSize = 8;
 // Property availability items {BE16 id, BE16 flags}.
 constexpr uint32_t kPropertyItemSize = 4;
 
@@ -335,6 +337,40 @@ uint16_t answerSubscribe(Answer &answer)
     return kArcpStatusSuccess;
 }
 
+// 0x3410: sized array of 8-byte items {number, kind, transmit channel name,
+// transmit device name}; both offsets 0 unsubscribe.
+uint16_t answerSubscribeTyped(Answer &answer)
+{
+    ArcpDeviceModel &model = answer.model;
+    std::vector<const uint8_t *> items;
+    if (!sizedItems(answer.request, kTypedSubscribeItemSize, items)) {
+        return kArcpStatusInvalidData;
+    }
+    struct Change {
+        uint16_t id;
+        const char *channel;
+        const char *device;
+    };
+    std::vector<Change> changes;
+    for (const uint8_t *item : items) {
+        uint16_t id = model.rxIdOf(dgcp_be16_load(item + 2), dgcp_be16_load(item));
+        const char *channelName = requestString(answer.request, item + 4, 0);
+        const char *deviceName = requestString(answer.request, item + 6, 0);
+        if (id == 0 || (channelName == nullptr) != (deviceName == nullptr) ||
+            (channelName && !subscriptionValid(model.rx[id - 1], channelName, deviceName))) {
+            return kArcpStatusInvalidData;
+        }
+        changes.push_back({id, channelName, deviceName});
+    }
+    for (const Change &change : changes) {
+        ArcpRxChannel &channel = model.rx[change.id - 1];
+        channel.subscribedChannel = change.channel ? change.channel : "";
+        channel.subscribedDevice = change.device ? change.device : "";
+        channel.subscriptionStatus = change.channel ? model.subscribeStatus : 0;
+    }
+    return kArcpStatusSuccess;
+}
+
 uint16_t answerUnsubscribe(Answer &answer)
 {
     std::vector<uint16_t> ids;
@@ -362,6 +398,7 @@ const Route kDeviceRoutes[] = {
     {ARCP_OP_RXCHANNELS, answerRxChannels},
     {ARCP_OP_RXCHANNELS_TYPED, answerRxChannelsTyped},
     {ARCP_OP_RXCHANNEL_SUBSCRIBE, answerSubscribe},
+    {ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED, answerSubscribeTyped},
     {ARCP_OP_RXCHANNEL_UNSUBSCRIBE, answerUnsubscribe},
 };
 const size_t kDeviceRouteCount = sizeof(kDeviceRoutes) / sizeof(kDeviceRoutes[0]);

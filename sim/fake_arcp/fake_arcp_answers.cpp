@@ -6,16 +6,17 @@
 #include "arcp_header.h"
 #include "arcp_name_items.h"
 #include "dgcp_packet.h"
+#include "fake_arcp_answer_support.h"
 
 #include <cstring>
-#include <functional>
 #include <string>
 
 namespace vexa::test {
 
+namespace arcp_fake {
+
 namespace {
 
-constexpr unsigned int kAlign2 = 1;  // shift
 // Old-layout receive channel item.
 constexpr uint32_t kRxItemSize = 20;
 constexpr uint32_t kRxItemFlags = 2;
@@ -27,14 +28,9 @@ constexpr uint32_t kRxItemInterfaceMask = 12;
 constexpr uint32_t kRxItemReceiveBits = 13;
 constexpr uint32_t kRxItemSubStatus = 15;
 constexpr uint32_t kRxItemLevel = 18;
-// Record flag: a reference level block is given.
-constexpr uint32_t kFlagHasLevel = 0x100;
 // Receive channel flag word bit 3: subscriptions to the device itself.
 constexpr uint16_t kRxFlagLocalSubscription = 0x8;
 constexpr const char *kLocalDevice = ".";
-// Reference level block {size, rest, BE16 level}.
-constexpr uint32_t kLevelBlockSize = 4;
-constexpr uint32_t kLevelBlockValue = 2;
 // Subscription block of new-layout receive channel records.
 constexpr uint32_t kSubBlockSize = 12;
 constexpr uint32_t kSubBlockChannel = 4;
@@ -42,209 +38,12 @@ constexpr uint32_t kSubBlockDevice = 6;
 constexpr uint32_t kSubBlockStatus = 9;
 constexpr uint32_t kSubBlockInterfaceMask = 10;
 constexpr uint32_t kSubBlockReceiveBits = 11;
-// Record head fields the answers fill after arcp_record_head_write.
-constexpr uint32_t kHeadFormat = 22;
 // 0x1003 names block: the advertised name's offset.
 constexpr uint32_t kNamesAdvertisedField = 26;
+// Typed subscribe items {number, kind, channel name, device name}.
+constexpr uint32_t kTypedSubscribeItemSize = 8;
 // Property availability items {BE16 id, BE16 flags}.
 constexpr uint32_t kPropertyItemSize = 4;
-// Typed queries over every kind name device-wide ids.
-constexpr uint16_t kTypedAllKinds = 1;
-constexpr uint16_t kJpeg2000 = 129;
-
-struct Request {
-    const dgcp_header *header;
-    const uint8_t *bytes;
-    uint16_t length;
-};
-
-// One answer under construction.
-struct Answer {
-    ArcpDeviceModel &model;
-    const Request &request;
-    dgcp_packet packet{};
-
-    // Resets the packet to the bare response header.
-    void start()
-    {
-        packet.capacity = 0;
-        dgcp_header *header = dgcp_packet_header(&packet);
-        dgcp_header_init_response(header, request.header);
-        header->bytes[0] = static_cast<uint8_t>(model.version >> 8);
-        header->bytes[1] = static_cast<uint8_t>(model.version);
-        dgcp_packet_set_length(&packet, k_dgcp_header_size);
-    }
-};
-
-using Handler = uint16_t (*)(Answer &);
-
-std::string currentName(const std::string &name, const std::string &defaultName)
-{
-    return name.empty() ? defaultName : name;
-}
-
-// ---------------------------------------------------------------------------
-// Reading requests
-
-// Ids named by an old-layout range query, in order, limited to 1..count.
-// False when the body is not a whole range list or a range names no id.
-bool rangeIds(const Request &request, uint16_t count, std::vector<uint16_t> &ids)
-{
-    if (request.length < k_dgcp_list_items_offset || arcp_range_query_check_length(request.header) != 1) {
-        return false;
-    }
-    unsigned int ranges = arcp_range_query_get_count(request.header);
-    for (unsigned int i = 0; i < ranges; ++i) {
-        arcp_range range;
-        if (arcp_range_query_get(request.header, i, &range) != AUD_SUCCESS) {
-            return false;
-        }
-        // An open range past the last id names nothing; that is an empty
-        // answer, not a fault.
-        if (range.first > count && range.last == 0) {
-            continue;
-        }
-        if (!arcp_range_clamp(&range.first, &range.last, count)) {
-            return false;
-        }
-        for (uint32_t id = range.first; id <= range.last; ++id) {
-            ids.push_back(static_cast<uint16_t>(id));
-        }
-    }
-    return true;
-}
-
-// Ids named by a typed range query: type 0 or 1 ranges are device-wide
-// ids, a media kind's ranges are numbers within that kind.
-bool typedIds(const Request &request, uint16_t count, const std::function<uint16_t(uint16_t)> &kindCount,
-              const std::function<uint16_t(uint16_t, uint16_t)> &idOf, std::vector<uint16_t> &ids)
-{
-    if (arcp_typed_query_check_length(request.header) != 1) {
-        return false;
-    }
-    unsigned int ranges = arcp_typed_query_get_count(request.header);
-    for (unsigned int i = 0; i < ranges; ++i) {
-        arcp_typed_range range;
-        if (arcp_typed_query_get(request.header, i, &range) != AUD_SUCCESS) {
-            return false;
-        }
-        bool allKinds = range.type <= kTypedAllKinds;
-        uint16_t limit = allKinds ? count : kindCount(range.type);
-        if (range.first > limit && range.last == 0) {
-            continue;
-        }
-        uint16_t first = range.first, last = range.last;
-        if (!arcp_range_clamp(&first, &last, limit)) {
-            return false;
-        }
-        for (uint32_t n = first; n <= last; ++n) {
-            ids.push_back(allKinds ? static_cast<uint16_t>(n) : idOf(range.type, static_cast<uint16_t>(n)));
-        }
-    }
-    return true;
-}
-
-// A string at an offset of the request, or nullptr (offset 0 or a string
-// that does not end inside the packet).
-const char *requestString(const Request &request, const uint8_t *field, uint32_t lower)
-{
-    return dgcp_offset_resolve_string(request.header, dgcp_offset_load(field), lower, 0, nullptr);
-}
-
-// Request items of a reserved array whose item size the request does not
-// state: the first candidate size whose items lie in the packet and whose
-// name offsets all point to strings behind the items.
-uint32_t namedItemSize(const Request &request, const uint32_t *candidates, size_t count, unsigned int nameFields)
-{
-    const uint8_t *bytes = request.bytes;
-    uint32_t capacity = bytes[k_dgcp_list_capacity_offset];
-    uint32_t items = bytes[k_dgcp_list_count_offset];
-    if (capacity < items) {
-        capacity = items;
-    }
-    for (size_t c = 0; c < count; ++c) {
-        uint32_t size = candidates[c];
-        uint32_t end = k_dgcp_list_items_offset + capacity * size;
-        if (end > request.length) {
-            continue;
-        }
-        bool fits = true;
-        for (uint32_t i = 0; fits && i < items; ++i) {
-            const uint8_t *item = bytes + k_dgcp_list_items_offset + i * size;
-            for (unsigned int f = 1; fits && f <= nameFields; ++f) {
-                fits = dgcp_offset_load(item + 2 * f) == 0 || requestString(request, item + 2 * f, end) != nullptr;
-            }
-        }
-        if (fits) {
-            return size;
-        }
-    }
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Paging
-
-// Answers the longest prefix of ids that fits the page size and the packet:
-// build(answer, first n ids) fills the body and answers false when the
-// packet is full. 0x8112 when ids remain.
-uint16_t answerPage(Answer &answer, const std::vector<uint16_t> &ids,
-                    const std::function<bool(Answer &, const std::vector<uint16_t> &)> &build)
-{
-    size_t n = ids.size();
-    if (answer.model.pageSize && n > answer.model.pageSize) {
-        n = answer.model.pageSize;
-    }
-    for (; n > 0; --n) {
-        answer.start();
-        std::vector<uint16_t> page(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n));
-        if (build(answer, page)) {
-            return n < ids.size() ? kArcpStatusMore : kArcpStatusSuccess;
-        }
-    }
-    answer.start();
-    if (ids.empty() && build(answer, ids)) {
-        return kArcpStatusSuccess;
-    }
-    answer.start();
-    return kArcpStatusMsgSize;
-}
-
-aurel_media_format channelFormat(uint16_t kind, uint32_t sampleRate, uint16_t encoding)
-{
-    aurel_media_format format{};
-    format.kind = kind;
-    if (kind == kArcpKindAudio) {
-        format.is_set = 1;
-        format.body.audio_set.sample_rate = sampleRate;
-        aurel_formats_add_encoding(&format.body.audio_set, encoding);
-    } else if (kind == kArcpKindVideo) {
-        format.body.video.encoding = kJpeg2000;
-    }
-    return format;
-}
-
-bool putLevelBlock(dgcp_packet &packet, uint8_t *field, int16_t level)
-{
-    auto *block = static_cast<uint8_t *>(dgcp_packet_get_or_add_block(&packet, kLevelBlockSize, kAlign2, field));
-    if (!block) {
-        return false;
-    }
-    dgcp_be16_store(block + kLevelBlockValue, static_cast<uint16_t>(level));
-    return true;
-}
-
-// Stores the offset of a non-empty string (0 for an empty one).
-bool putString(dgcp_packet &packet, uint8_t *field, const std::string &text)
-{
-    if (text.empty()) {
-        dgcp_offset_store(field, 0);
-        return true;
-    }
-    uint16_t offset = dgcp_packet_add_string(&packet, text.c_str());
-    dgcp_offset_store(field, offset);
-    return offset != 0;
-}
 
 // ---------------------------------------------------------------------------
 // Device
@@ -271,7 +70,7 @@ uint16_t answerCapabilities(Answer &answer)
     values[ARCP_CAPS_FLAGS2] = model.capabilityFlags2;
     values[ARCP_CAPS_RXFLOW_ERROR_FLAGS] = model.rxflowErrorFlags;
     values[ARCP_CAPS_RXFLOW_STATS_MASK] = model.rxflowStatsMask;
-    values[ARCP_CAPS_DISPLAY_GROUPS] = model.displayGroups;
+    values[ARCP_CAPS_DISPLAY_GROUPS] = static_cast<uint32_t>(model.displayGroups.size());
     // The fields present follow the device's version, not the request's.
     dgcp_header asDevice = *answer.request.header;
     dgcp_be16_store(asDevice.bytes, model.version);
@@ -538,6 +337,40 @@ uint16_t answerSubscribe(Answer &answer)
     return kArcpStatusSuccess;
 }
 
+// 0x3410: sized array of 8-byte items {number, kind, transmit channel name,
+// transmit device name}; both offsets 0 unsubscribe.
+uint16_t answerSubscribeTyped(Answer &answer)
+{
+    ArcpDeviceModel &model = answer.model;
+    std::vector<const uint8_t *> items;
+    if (!sizedItems(answer.request, kTypedSubscribeItemSize, items)) {
+        return kArcpStatusInvalidData;
+    }
+    struct Change {
+        uint16_t id;
+        const char *channel;
+        const char *device;
+    };
+    std::vector<Change> changes;
+    for (const uint8_t *item : items) {
+        uint16_t id = model.rxIdOf(dgcp_be16_load(item + 2), dgcp_be16_load(item));
+        const char *channelName = requestString(answer.request, item + 4, 0);
+        const char *deviceName = requestString(answer.request, item + 6, 0);
+        if (id == 0 || (channelName == nullptr) != (deviceName == nullptr) ||
+            (channelName && !subscriptionValid(model.rx[id - 1], channelName, deviceName))) {
+            return kArcpStatusInvalidData;
+        }
+        changes.push_back({id, channelName, deviceName});
+    }
+    for (const Change &change : changes) {
+        ArcpRxChannel &channel = model.rx[change.id - 1];
+        channel.subscribedChannel = change.channel ? change.channel : "";
+        channel.subscribedDevice = change.device ? change.device : "";
+        channel.subscriptionStatus = change.channel ? model.subscribeStatus : 0;
+    }
+    return kArcpStatusSuccess;
+}
+
 uint16_t answerUnsubscribe(Answer &answer)
 {
     std::vector<uint16_t> ids;
@@ -553,15 +386,9 @@ uint16_t answerUnsubscribe(Answer &answer)
     return kArcpStatusSuccess;
 }
 
-// ---------------------------------------------------------------------------
-// Dispatch
+} // namespace
 
-struct Route {
-    uint16_t opcode;
-    Handler handler;
-};
-
-const Route kRoutes[] = {
+const Route kDeviceRoutes[] = {
     {ARCP_OP_PING, answerPing},
     {ARCP_OP_CAPABILITIES, answerCapabilities},
     {ARCP_OP_SET_DEVICE_NAME, answerSetName},
@@ -571,8 +398,16 @@ const Route kRoutes[] = {
     {ARCP_OP_RXCHANNELS, answerRxChannels},
     {ARCP_OP_RXCHANNELS_TYPED, answerRxChannelsTyped},
     {ARCP_OP_RXCHANNEL_SUBSCRIBE, answerSubscribe},
+    {ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED, answerSubscribeTyped},
     {ARCP_OP_RXCHANNEL_UNSUBSCRIBE, answerUnsubscribe},
 };
+const size_t kDeviceRouteCount = sizeof(kDeviceRoutes) / sizeof(kDeviceRoutes[0]);
+
+} // namespace arcp_fake
+
+namespace {
+
+using namespace arcp_fake;
 
 std::vector<uint8_t> finish(Answer &answer, uint16_t status)
 {
@@ -607,9 +442,19 @@ std::vector<uint8_t> fakeArcpAnswer(ArcpDeviceModel &model, const uint8_t *bytes
     Answer answer{model, request};
     answer.start();
     uint16_t opcode = dgcp_header_get_opcode(request.header);
-    for (const Route &route : kRoutes) {
-        if (route.opcode == opcode) {
-            return finish(answer, route.handler(answer));
+    struct Table {
+        const Route *routes;
+        size_t count;
+    };
+    const Table tables[] = {{kDeviceRoutes, kDeviceRouteCount},
+                           {kTxRoutes, kTxRouteCount},
+                           {kFlowRoutes, kFlowRouteCount},
+                           {kPropertyRoutes, kPropertyRouteCount}};
+    for (const Table &table : tables) {
+        for (size_t i = 0; i < table.count; ++i) {
+            if (table.routes[i].opcode == opcode) {
+                return finish(answer, table.routes[i].handler(answer));
+            }
         }
     }
     return finish(answer, kArcpStatusNotSupported);

@@ -115,7 +115,9 @@ struct ArcpDeviceModel {
     uint32_t capabilityFlags2 = 0;
     uint16_t rxflowErrorFlags = 0;
     uint16_t rxflowStatsMask = 0;
-    uint16_t displayGroups = 0;
+    // Display group names; their count is the capability's group count.
+    std::vector<std::string> displayGroups;
+    bool lockdown = false;  // set by 0x1601, cleared by 0x1602
     // major, minor, patch in the first three bytes
     uint32_t softwareVersion = 0x04020100;
     uint16_t infoValue = 0;

@@ -448,6 +448,35 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSubscribeCase{"LocalDeviceNotAllowed", 1, "01", "."}),
     [](const auto &info) { return info.param.label; });
 
+TEST(FakeArcpSubscribe, TypedSubscribeNamesTheChannelByKindAndNumber)
+{
+    ArcpDeviceModel model = defaultArcpDeviceModel();
+    model.addChannels(kArcpKindVideo, 0, 2);
+    ArcpDeviceFixture f(ArcpTransport::Udp, model);
+    // Sized array: item size at 16, capacity at 18, count at 19, items from 20.
+    auto body = [](uint8_t count) {
+        return [count](dgcp_packet &packet) {
+            dgcp_packet_set_length(&packet, 28);
+            std::fill(packet.bytes + k_dgcp_header_size, packet.bytes + 28, 0);
+            packet.bytes[16] = 8;
+            packet.bytes[18] = count;
+            packet.bytes[19] = count;
+            dgcp_be16_store(packet.bytes + 20, 2);
+            dgcp_be16_store(packet.bytes + 22, kArcpKindVideo);
+            dgcp_offset_store(packet.bytes + 24, dgcp_packet_add_string(&packet, "cam"));
+            dgcp_offset_store(packet.bytes + 26, dgcp_packet_add_string(&packet, "camera-1"));
+        };
+    };
+    auto answer = f.client.ask(ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED, 1, body(1));
+    ASSERT_TRUE(answer && answer->whole());
+    EXPECT_EQ(answer->status(), kArcpStatusSuccess);
+    EXPECT_EQ(f.device.model().rx[9].subscribedDevice, "camera-1");
+    // A count naming items past the packet is refused.
+    auto refused = f.client.ask(ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED, 2, body(40));
+    ASSERT_TRUE(refused && refused->whole());
+    EXPECT_EQ(refused->status(), kArcpStatusInvalidData);
+}
+
 TEST(FakeArcpSubscribe, LocalSubscriptionWhereTheChannelAllowsIt)
 {
     ArcpDeviceModel model = defaultArcpDeviceModel();

@@ -632,9 +632,11 @@ ReturnCode SOIP_Connector::awaitNotification(std::string &text, std::vector<std:
         TLOG_ERROR << "Socket error detected, stop telemetry for: " << ipAddress() << ":"
                    << (subscriptionPort() != 0 ? subscriptionPort() : port());
         TLOG_DEBUG << "Stop telemetry for " << ipAddress();
-        tellThreadsToEnd();
+        // Sockets first: whoever sees the threads told to end must also
+        // see the connection gone, not a descriptor about to be closed.
         closeSocket(telemetrySocket_);
         closeSocket(subscriptionSocket_);
+        tellThreadsToEnd();
     }
     // Lines that a command's reply carried came before this text.
     early = takeQueued();

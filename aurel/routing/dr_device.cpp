@@ -718,6 +718,8 @@ aud_error dr_device_query_component(dr_device *device, dr_request_callback callb
         return AUD_SUCCESS;
     if (component == DR_DEVICE_COMPONENT_RXCHANNELS)
         return dr_device_query_rxchannels(device, callback, out);
+    if (component == DR_DEVICE_COMPONENT_PROPERTIES)
+        return dr_device_query_properties(device, callback, out);
     // The other components' records are not kept by this client yet.
     return AUD_ERR_NOTSUPPORTED;
 }

@@ -11,6 +11,7 @@
 #include "ddm_lookup.h"
 #include "dr_device.h"
 #include "dr_device_address.h"
+#include "dr_device_properties.h"
 #include "dr_devices_internal.h"
 #include "dr_routing_domain.h"
 
@@ -64,6 +65,7 @@ struct dr_device {
     uint16_t num_rxchannels;
     uint32_t prop_available;
     uint32_t prop_writable;
+    dr_device_property_values properties;
     int processing;
     dr_device_changes collected;
     uint32_t pending;

@@ -207,7 +207,15 @@ void dr_device_handle_capabilities(dr_device *device, dr_request *request, const
     if (device->state == DR_DEVICE_STATE_QUERYING) {
         device->capability_flags = flags;
         device->status_flags = status_flags;
+        // The label and display group tables point into the model they
+        // were made for: they go with it and are made again for the new one.
+        dr_device_labels_free(device);
+        dr_device_display_groups_free(device);
         aud_error result = dr_device_build_model(device, bare ? NULL : packet, limits, present);
+        if (result == AUD_SUCCESS && dr_model_get_num_txlabels(device->model, AUREL_MEDIA_KIND_AUDIO))
+            result = dr_device_labels_new(device);
+        if (result == AUD_SUCCESS && device->model && device->model->num_display_groups)
+            result = dr_device_display_groups_new(device);
         if (result != AUD_SUCCESS) {
             dr_device_retire_model(device);
             dr_device_fail(device, request, result, "Querying capabilities");

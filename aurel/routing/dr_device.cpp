@@ -115,6 +115,8 @@ void dr_device_retire_model(dr_device *device)
     device->rxchannels = NULL;
     device->num_rxchannels = 0;
     device->kinds_present = 0;
+    dr_device_labels_free(device);
+    dr_device_display_groups_free(device);
     if (!device->model)
         return;
     dr_retired_model *entry = (dr_retired_model *)malloc(sizeof(*entry));
@@ -143,6 +145,8 @@ void dr_device_delete(dr_device *device)
     aud_log_printf(dr_device_log(device), AUD_LOG_DEBUG, "%s: starting, device '%s'\n", "dr_device_delete",
                    device->open_name);
     free(device->rxchannels);
+    dr_device_labels_free(device);
+    dr_device_display_groups_free(device);
     dr_device_address_table_free(device->addresses);
     dr_model_free(device->model);
     while (device->retired) {
@@ -718,6 +722,8 @@ aud_error dr_device_query_component(dr_device *device, dr_request_callback callb
         return AUD_SUCCESS;
     if (component == DR_DEVICE_COMPONENT_RXCHANNELS)
         return dr_device_query_rxchannels(device, callback, out);
+    if (component == DR_DEVICE_COMPONENT_PROPERTIES)
+        return dr_device_query_properties(device, callback, out);
     // The other components' records are not kept by this client yet.
     return AUD_ERR_NOTSUPPORTED;
 }

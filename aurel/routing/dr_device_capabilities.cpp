@@ -26,27 +26,6 @@ enum {
     k_caps2_lockdown = 0x2,
 };
 
-// The availability bit of each known property.
-struct dr_property_bit {
-    uint16_t id;
-    uint8_t bit;
-};
-
-const dr_property_bit k_dr_property_bits[] = {
-    {0x8204, 0},  {0x8205, 1},  {0x0210, 2},  {0x0211, 3},  {0x8301, 4},  {0x8302, 5},  {0x8306, 6},
-    {0x8304, 7},  {0x0310, 8},  {0x0311, 9},  {0x0303, 10}, {0x8021, 11}, {0x00F0, 12}, {0x0022, 13},
-    {0x0201, 14}, {0x8060, 15}, {0x0063, 16}, {0x8218, 17}, {0x8219, 18},
-};
-
-int dr_property_bit_of(uint16_t id)
-{
-    for (const dr_property_bit &row : k_dr_property_bits) {
-        if (row.id == id)
-            return row.bit;
-    }
-    return -1;
-}
-
 int dr_status_not_supported(uint16_t status)
 {
     uint16_t result = status & DGCP_STATUS_RESULT_MASK;
@@ -207,7 +186,15 @@ void dr_device_handle_capabilities(dr_device *device, dr_request *request, const
     if (device->state == DR_DEVICE_STATE_QUERYING) {
         device->capability_flags = flags;
         device->status_flags = status_flags;
+        // The label and display group tables point into the model they
+        // were made for: they go with it and are made again for the new one.
+        dr_device_labels_free(device);
+        dr_device_display_groups_free(device);
         aud_error result = dr_device_build_model(device, bare ? NULL : packet, limits, present);
+        if (result == AUD_SUCCESS && dr_model_get_num_txlabels(device->model, AUREL_MEDIA_KIND_AUDIO))
+            result = dr_device_labels_new(device);
+        if (result == AUD_SUCCESS && device->model && device->model->num_display_groups)
+            result = dr_device_display_groups_new(device);
         if (result != AUD_SUCCESS) {
             dr_device_retire_model(device);
             dr_device_fail(device, request, result, "Querying capabilities");
@@ -270,7 +257,7 @@ void dr_device_handle_prop_avail(dr_device *device, dr_request *request, const d
         const uint8_t *item = (const uint8_t *)dgcp_header_get_item(packet, i, k_prop_avail_item_size);
         if (!item)
             break;
-        int bit = dr_property_bit_of(dgcp_be16_load(item));
+        int bit = dr_device_property_bit(dgcp_be16_load(item));
         if (bit < 0)
             continue;
         uint16_t flags = dgcp_be16_load(item + 2);

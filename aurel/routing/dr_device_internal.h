@@ -11,8 +11,10 @@
 #include "ddm_lookup.h"
 #include "dr_device.h"
 #include "dr_device_address.h"
+#include "dr_device_properties.h"
 #include "dr_devices_internal.h"
 #include "dr_routing_domain.h"
+#include "dr_txlabel.h"
 
 struct dr_device_kind {
     dr_device *device;
@@ -64,6 +66,12 @@ struct dr_device {
     uint16_t num_rxchannels;
     uint32_t prop_available;
     uint32_t prop_writable;
+    dr_device_property_values properties;
+    dr_txlabel_entry *labels;
+    uint16_t num_labels;
+    uint16_t num_assigned_labels;
+    dr_display_group_entry *display_group_entries;
+    uint16_t num_display_group_entries;
     int processing;
     dr_device_changes collected;
     uint32_t pending;

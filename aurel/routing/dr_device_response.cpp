@@ -172,6 +172,14 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
             dr_device_handle_rename(device, request, packet, status);
             return;
         }
+        if (opcode == ARCP_OP_PROPERTIES && (status & k_status_not_supported_mask) == k_status_not_supported_value) {
+            dr_device_handle_properties(device, request, packet, status);
+            return;
+        }
+        if (opcode == ARCP_OP_RX_PORT_RANGE) {
+            dr_device_handle_port_range(device, request, packet, status);
+            return;
+        }
         dr_complete(device, request, arcp_status_to_result(result));
         return;
     }
@@ -197,6 +205,15 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
         for (unsigned int component = 0; component < DR_DEVICE_COMPONENT_COUNT; component++)
             dr_device_mark_component_stale(device, component, 0);
         dr_complete(device, request, AUD_SUCCESS);
+        return;
+    case ARCP_OP_PROPERTIES:
+        dr_device_handle_properties(device, request, packet, status);
+        return;
+    case ARCP_OP_RX_PORT_RANGE:
+        dr_device_handle_port_range(device, request, packet, status);
+        return;
+    case ARCP_OP_SET_PROPERTIES:
+        dr_device_handle_set_properties(device, request, packet, status);
         return;
     case ARCP_OP_RXCHANNELS:
     case ARCP_OP_RXCHANNELS_TYPED:

@@ -50,8 +50,9 @@ std::vector<Item> itemsOf(const dgcp_header *header)
             break;
         uint16_t id = arcp_property_get_id(item);
         uint32_t value = arcp_property_get_value(item);
-        if (id & k_arcp_property_heap_bit)
+        if (id & k_arcp_property_heap_bit) {
             EXPECT_EQ(arcp_property_get_heap_value(header, item, &value), AUD_SUCCESS);
+        }
         items.push_back({id, value});
     }
     return items;

@@ -8,6 +8,7 @@
 #include "aud_log.h"
 #include "dr_device_internal.h"
 #include "dr_rxchannel.h"
+#include "dr_rxflow_table.h"
 
 namespace {
 
@@ -222,6 +223,10 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
             return;
         }
         dr_handle_rxchannels(device, request, packet, status);
+        return;
+    case ARCP_OP_RXFLOWS:
+    case ARCP_OP_RXFLOWS_TYPED:
+        dr_device_handle_rxflows(device, request, packet, status);
         return;
     default:
         dr_complete(device, request, AUD_SUCCESS);

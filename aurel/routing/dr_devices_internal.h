@@ -59,6 +59,7 @@ struct dr_devices {
     uint8_t receive_buffer[k_dgcp_packet_default_capacity];
     aud_sockaddr source;
     char message[AUD_ERROR_MESSAGE_SIZE];
+    struct dr_flow_handle_pool *flow_handles;
 };
 
 // The log of the container's environment (NULL when none).

@@ -42,6 +42,14 @@ aud_error dr_flow_handle_pool_free(dr_flow_handle_pool *pool)
     return AUD_SUCCESS;
 }
 
+void dr_flow_handle_pool_destroy(dr_flow_handle_pool *pool)
+{
+    if (!pool)
+        return;
+    free(pool->handles);
+    free(pool);
+}
+
 aud_error dr_flow_handle_pool_resize(dr_flow_handle_pool *pool, uint32_t capacity)
 {
     if (!pool)

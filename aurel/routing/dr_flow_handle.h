@@ -30,10 +30,18 @@ typedef struct dr_flow_handle_pool {
     dr_flow_handle *handles;
 } dr_flow_handle_pool;
 
+enum {
+    // Handles a routing container gives out at once.
+    k_dr_flow_handle_pool_capacity = 256,
+};
+
 // NULL for capacity 0 or no memory.
 dr_flow_handle_pool *dr_flow_handle_pool_new(uint32_t capacity);
 // AUD_ERR_INVALIDSTATE while any handle is held; NULL gives AUD_SUCCESS.
 aud_error dr_flow_handle_pool_free(dr_flow_handle_pool *pool);
+// The container's end: frees the pool even while handles are held (their
+// holders outlived the container). NULL is harmless.
+void dr_flow_handle_pool_destroy(dr_flow_handle_pool *pool);
 // AUD_ERR_INVALIDSTATE while any handle is held, AUD_ERR_INVALIDPARAMETER
 // for a capacity below the current one, AUD_ERR_NOMEMORY (old array kept).
 aud_error dr_flow_handle_pool_resize(dr_flow_handle_pool *pool, uint32_t capacity);

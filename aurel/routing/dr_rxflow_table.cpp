@@ -479,21 +479,48 @@ aud_error dr_rxflow_table_add_template(dr_rxflow_table *table, const dr_rxflow *
     return AUD_SUCCESS;
 }
 
-aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header *header)
+namespace {
+
+const char *const k_text_invalid_id = "RxFlowQuery: Invalid ID";
+
+// A flow the device reports must be one its capabilities allow.
+aud_error dr_check_reported(dr_rxflow_table *table, uint32_t kind, uint16_t number)
 {
+    const dr_model *model = table->device ? table->device->model : NULL;
+    if (!model || !number || number > dr_model_get_num_rxflows(model, kind))
+        return dr_fail(table, DR_ERR_CAPABILITIES_CHANGED, k_text_invalid_id);
+    return AUD_SUCCESS;
+}
+
+}  // namespace
+
+aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header *header, uint16_t *largest)
+{
+    if (largest)
+        *largest = 0;
     if (!table || !header)
         return AUD_ERR_INVALIDPARAMETER;
+    uint16_t top = 0;
     if (dgcp_header_get_opcode(header) == ARCP_OP_RXFLOWS_TYPED) {
         if (!dgcp_header_offset_list_valid(header))
             return AUD_ERR_INVALIDDATA;
         unsigned int used = ((const uint8_t *)header)[k_dgcp_offset_list_used_offset];
         for (unsigned int i = 0; i < used; i++) {
             const uint8_t *head = arcp_object_get(header, i);
-            if (!head)
+            arcp_rxflow_blocks blocks;
+            arcp_record_desc desc;
+            if (!head || arcp_rxflow_blocks_read(header, head, &blocks) != AUD_SUCCESS
+                || arcp_record_head_read(header, blocks.head, &desc) != AUD_SUCCESS)
                 return AUD_ERR_INVALIDDATA;
-            aud_error result = dr_rxflow_table_add(table, header, head);
+            aud_error result = dr_check_reported(table, blocks.kind, desc.number);
+            if (result == AUD_SUCCESS)
+                result = dr_rxflow_table_add(table, header, head);
             if (result != AUD_SUCCESS)
                 return result;
+            if (desc.number > top)
+                top = desc.number;
+            if (largest)
+                *largest = top;
         }
         return AUD_SUCCESS;
     }
@@ -501,9 +528,19 @@ aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header
         return AUD_ERR_INVALIDDATA;
     unsigned int count = dgcp_header_get_item_count(header);
     for (unsigned int i = 0; i < count; i++) {
-        aud_error result = dr_rxflow_table_add_legacy(table, header, arcp_rxflow_legacy_get(header, i));
+        const uint8_t *record = arcp_rxflow_legacy_get(header, i);
+        if (!record)
+            return AUD_ERR_INVALIDDATA;
+        uint16_t id = dgcp_be16_load(record);
+        aud_error result = dr_check_reported(table, k_dr_kind_all, id);
+        if (result == AUD_SUCCESS)
+            result = dr_rxflow_table_add_legacy(table, header, record);
         if (result != AUD_SUCCESS)
-            return result == AUD_ERR_INVALIDPARAMETER ? AUD_ERR_INVALIDDATA : result;
+            return result;
+        if (id > top)
+            top = id;
+        if (largest)
+            *largest = top;
     }
     return AUD_SUCCESS;
 }

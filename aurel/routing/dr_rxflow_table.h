@@ -78,8 +78,10 @@ aud_error dr_rxflow_table_add(dr_rxflow_table *table, const dgcp_header *header,
 // A flow decoded from a 44-byte flow record; the item on success.
 aud_error dr_rxflow_table_add_template(dr_rxflow_table *table, const dr_rxflow *flow, dr_rxflow_table_item **out);
 
-// Every flow record of a receive flow response (0x3200 or 0x3600).
-aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header *header);
+// Every flow record of a receive flow response (0x3200 or 0x3600); a flow
+// id (or number of its kind) the device's capabilities do not allow puts
+// the device into ERROR. largest (optional): the highest id or number read.
+aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header *header, uint16_t *largest);
 
 // Getters on receive flow handles: DR_ERR_INVALID_HANDLE (or 0 / NULL where
 // the answer is a value) for a handle that is not a live receive flow
@@ -119,5 +121,29 @@ aud_error dr_rxflow_get_transport(const dr_flow_handle *handle, uint16_t *out);
 uint32_t dr_rxflow_get_media_clock_offset(const dr_flow_handle *handle);
 uint64_t dr_rxflow_get_origin_session_id(const dr_flow_handle *handle);
 uint32_t dr_rxflow_get_origin_address(const dr_flow_handle *handle);
+
+// ---------------------------------------------------------------------------
+// The device's receive flows (dr_rxflow_table_query.cpp)
+
+struct dr_device_kind;
+
+// The device's table, made on first use once its model exists; NULL
+// before.
+dr_rxflow_table *dr_device_rxflow_table(dr_device *device);
+// Clears and frees the table (model retired, device deleted).
+void dr_device_drop_rxflows(dr_device *device);
+// 0x3200 {1, 0} or, with the new opcodes, 0x3600 {1, 1, 0}; later pages
+// from the largest id read + 1.
+aud_error dr_device_query_rxflows(dr_device *device, dr_request_callback callback, dr_request **out);
+void dr_device_handle_rxflows(dr_device *device, dr_request *request, const dgcp_header *packet, uint16_t status);
+// Asks the device to delete the flow (0x3201 with a record holding only
+// its id) and releases the caller's handle once the request is out.
+// AUD_ERR_INVALIDPARAMETER for a flow without fields.
+aud_error dr_rxflow_delete(dr_flow_handle **handle, dr_request_callback callback, dr_request **out);
+
+uint16_t dr_device_kind_num_rxflows(const struct dr_device_kind *context);
+aud_error dr_device_kind_rxflow_by_number(const struct dr_device_kind *context, uint16_t number,
+                                          dr_flow_handle **out);
+aud_error dr_device_kind_rxflow_at(const struct dr_device_kind *context, uint16_t index, dr_flow_handle **out);
 
 #endif

@@ -174,11 +174,11 @@ protected:
 
 TEST_F(RxFlowTable, FixedSlotMapFillsSlotsAndRtpFlowSlots)
 {
-    Received r = fixedFlow(5, 2, {{3, 1}, {4, 2}}, true, 2);
-    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header()), AUD_SUCCESS);
+    Received r = fixedFlow(4, 2, {{3, 1}, {4, 2}}, true, 2);
+    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header(), nullptr), AUD_SUCCESS);
     ASSERT_EQ(dr_rxflow_table_get_count(table), 1);
     // Reported again: the same item is updated.
-    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header()), AUD_SUCCESS);
+    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header(), nullptr), AUD_SUCCESS);
     EXPECT_EQ(dr_rxflow_table_get_count(table), 1);
 
     EXPECT_EQ(channel(3)->flow_slot, 1);
@@ -186,10 +186,10 @@ TEST_F(RxFlowTable, FixedSlotMapFillsSlotsAndRtpFlowSlots)
     EXPECT_EQ(channel(5)->flow_slot, 0);
 
     dr_flow_handle *handle = nullptr;
-    ASSERT_EQ(dr_rxflow_table_find_handle(table, 5, k_dr_kind_all, &handle), AUD_SUCCESS);
+    ASSERT_EQ(dr_rxflow_table_find_handle(table, 4, k_dr_kind_all, &handle), AUD_SUCCESS);
     uint16_t value = 0;
     EXPECT_EQ(dr_rxflow_get_id(handle, &value), AUD_SUCCESS);
-    EXPECT_EQ(value, 5);
+    EXPECT_EQ(value, 4);
     EXPECT_EQ(dr_rxflow_get_num_slots(handle, &value), AUD_SUCCESS);
     EXPECT_EQ(value, 2);
     dr_rxchannel *member = nullptr;
@@ -247,7 +247,7 @@ TEST_F(RxFlowTable, SlotMapChannelsBeyondTheDeviceAreDropped)
 {
     // Channels 13 and 14 fit the two-byte slot sets but the device has 12.
     Received r = fixedFlow(1, 2, {{11, 1}, {12, 1}, {13, 2}, {14, 2}}, true);
-    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header()), AUD_SUCCESS);
+    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header(), nullptr), AUD_SUCCESS);
     dr_flow_handle *handle = nullptr;
     ASSERT_EQ(dr_rxflow_table_get_handle(table, 3, 0, &handle), AUD_SUCCESS);
     uint16_t size = 9;
@@ -286,6 +286,8 @@ TEST_F(RxFlowTable, MalformedAndOversizedRecords)
              });
          },
          AUD_ERR_INVALIDDATA, nullptr},
+        {"flow id above the device's receive flows", [] { return fixedFlow(5, 1, {{1, 1}}); },
+         DR_ERR_CAPABILITIES_CHANGED, "RxFlowQuery: Invalid ID"},
         {"more slots than a flow may have", [] { return fixedFlow(1, 5, {{1, 5}}); }, DR_ERR_CAPABILITIES_CHANGED,
          "AddRxFlow: NumSlots > MaxSlots"},
         {"more addresses than interfaces",
@@ -299,7 +301,7 @@ TEST_F(RxFlowTable, MalformedAndOversizedRecords)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Received r = c.make();
-        EXPECT_EQ(dr_rxflow_table_add_response(table, r.header()), c.result);
+        EXPECT_EQ(dr_rxflow_table_add_response(table, r.header(), nullptr), c.result);
         EXPECT_EQ(dr_rxflow_table_get_count(table), 0);
         if (c.error_text) {
             EXPECT_EQ(device->state, DR_DEVICE_STATE_ERROR);
@@ -315,7 +317,7 @@ TEST_F(RxFlowTable, MalformedAndOversizedRecords)
         ASSERT_NE(record, nullptr);
         arcp_bitmap16_set(arcp_rxflow_variable_bitmap(&packet, record, 0), 1, 6);
     });
-    ASSERT_EQ(dr_rxflow_table_add_response(table, old.header()), AUD_SUCCESS);
+    ASSERT_EQ(dr_rxflow_table_add_response(table, old.header(), nullptr), AUD_SUCCESS);
     ASSERT_EQ(dr_rxflow_table_get_count(table), 1);
     EXPECT_TRUE(dr_channel_set_contains(&table->items[0]->flow.slots[0], 6));
 }
@@ -323,15 +325,18 @@ TEST_F(RxFlowTable, MalformedAndOversizedRecords)
 TEST_F(RxFlowTable, HandlesSurviveGrowthAndNotTheTable)
 {
     Received first = fixedFlow(1, 1, {{1, 1}});
-    ASSERT_EQ(dr_rxflow_table_add_response(table, first.header()), AUD_SUCCESS);
+    ASSERT_EQ(dr_rxflow_table_add_response(table, first.header(), nullptr), AUD_SUCCESS);
     dr_flow_handle *handle = nullptr;
     ASSERT_EQ(dr_rxflow_table_find_handle(table, 1, 3, &handle), AUD_SUCCESS);
     const dr_rxflow_table_item *item = table->items[0];
     // Past the first capacity of 4 and the next of 8: the pointer array
     // moves, the items do not.
+    // (Added one by one: a query response may not name flow ids above the
+    // device's four.)
     for (uint16_t id = 2; id <= 10; id++) {
         Received r = fixedFlow(id, 1, {{(uint16_t)id, 1}});
-        ASSERT_EQ(dr_rxflow_table_add_response(table, r.header()), AUD_SUCCESS);
+        ASSERT_EQ(dr_rxflow_table_add_legacy(table, r.header(), arcp_rxflow_legacy_get(r.header(), 0)),
+                  AUD_SUCCESS);
     }
     EXPECT_EQ(dr_rxflow_table_get_count(table), 10);
     EXPECT_EQ(table->capacity, 16);
@@ -373,7 +378,7 @@ TEST_F(RxFlowTable, PoolFullAnswersNoMoreHandles)
     table->pool = pool;
     for (uint16_t id = 1; id <= 3; id++) {
         Received r = fixedFlow(id, 1, {{id, 1}});
-        ASSERT_EQ(dr_rxflow_table_add_response(table, r.header()), AUD_SUCCESS);
+        ASSERT_EQ(dr_rxflow_table_add_response(table, r.header(), nullptr), AUD_SUCCESS);
     }
     dr_flow_handle *held[3] = {};
     ASSERT_EQ(dr_rxflow_table_get_handle(table, k_dr_kind_all, 0, &held[0]), AUD_SUCCESS);
@@ -421,8 +426,8 @@ TEST_F(RxFlowTable, CurrentRecordsByKindAndNumber)
     dgcp_offset_store(addresses + 4, arcp_sockaddr_put(&packet, &address, 1));
     Received r(0x2808, ARCP_OP_RXFLOWS_TYPED, 1, body_bytes(packet));
 
-    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header()), AUD_SUCCESS);
-    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header()), AUD_SUCCESS);
+    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header(), nullptr), AUD_SUCCESS);
+    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header(), nullptr), AUD_SUCCESS);
     ASSERT_EQ(dr_rxflow_table_get_count(table), 1);
     dr_flow_handle *handle = nullptr;
     EXPECT_EQ(dr_rxflow_table_find_handle(table, 7, 3, &handle), AUD_ERR_NOTFOUND);
@@ -488,6 +493,72 @@ TEST_F(RxFlowTable, TemplatesMergeIntoTheirItem)
     EXPECT_STREQ(device->error_text, "AddRxTemplate: NumSlots > MaxSlots");
     EXPECT_EQ(dr_rxflow_table_get_count(table), 2);
     dr_rxflow_free_standalone(source);
+}
+
+// The query through the device: two pages, then the flows by handle; a
+// deletion goes out as 0x3201 with the flow's id and releases the handle.
+TEST_F(RxFlowTable, QueryPagesThroughTheDevice)
+{
+    dr_request *request = nullptr;
+    ASSERT_EQ(dr_device_query_rxflows(device, onComplete, &request), AUD_SUCCESS);
+    auto page = [&](uint16_t expected_first, std::vector<uint16_t> ids, bool more) {
+        auto query = fake.receive();
+        ASSERT_TRUE(query);
+        ASSERT_EQ(query->opcode(), ARCP_OP_RXFLOWS);
+        arcp_range range;
+        ASSERT_EQ(arcp_range_query_get(query->header(), 0, &range), AUD_SUCCESS);
+        EXPECT_EQ(range.first, expected_first);
+        fake.reply(*query, more ? (DGCP_STATUS_FLAG | ARCP_STATUS_MORE) : DGCP_STATUS_SUCCESS,
+                   [&](dgcp_packet &packet) {
+                       ASSERT_NE(dgcp_packet_init_array(&packet, (uint8_t)ids.size(), 2), 0);
+                       for (uint16_t id : ids) {
+                           uint8_t *record = arcp_rxflow_fixed_add(&packet, id, &k_format, 0, 1);
+                           ASSERT_NE(record, nullptr);
+                           arcp_slot_map_writer writer;
+                           arcp_slot_map_init(&writer, &packet, record);
+                           ASSERT_EQ(arcp_slot_map_put(&writer, id, 1), AUD_SUCCESS);
+                           ASSERT_EQ(arcp_slot_map_flush(&writer), AUD_SUCCESS);
+                       }
+                   });
+        pump([&] { return !completions.empty(); }, 100);
+    };
+    page(1, {1, 2}, true);
+    EXPECT_TRUE(completions.empty());
+    page(3, {3}, false);
+    ASSERT_TRUE(waitCompletions(1));
+    EXPECT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+    dr_rxflow_table *flows = dr_device_rxflow_table(device);
+    ASSERT_NE(flows, nullptr);
+    EXPECT_EQ(dr_rxflow_table_get_count(flows), 3);
+    bool told = false;
+    for (dr_device_changes change : changes)
+        told |= (change & DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_RXFLOWS)) != 0;
+    EXPECT_TRUE(told);
+    EXPECT_EQ(dr_device_kind_num_rxflows(&device->kinds[0]), 3);
+
+    dr_flow_handle *handle = nullptr;
+    ASSERT_EQ(dr_device_kind_rxflow_by_number(&device->kinds[0], 2, &handle), AUD_SUCCESS);
+    completions.clear();
+    ASSERT_EQ(dr_rxflow_delete(&handle, onComplete, &request), AUD_SUCCESS);
+    EXPECT_EQ(handle, nullptr);
+    auto deletion = fake.receive();
+    ASSERT_TRUE(deletion);
+    EXPECT_EQ(deletion->opcode(), ARCP_OP_RXFLOW_CONFIGURE);
+    const uint8_t *record = arcp_rxflow_legacy_get(deletion->header(), 0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(dgcp_be16_load(record), 2);
+    fake.reply(*deletion);
+    ASSERT_TRUE(waitCompletions(1));
+    EXPECT_EQ(dr_rxflow_delete(&handle, onComplete, &request), DR_ERR_INVALID_HANDLE);
+
+    // The device's own table goes with its model: a handle held across
+    // that reads as invalid.
+    ASSERT_EQ(dr_device_kind_rxflow_at(&device->kinds[0], 0, &handle), AUD_SUCCESS);
+    dr_device_retire_model(device);
+    uint16_t id = 0;
+    EXPECT_EQ(dr_rxflow_get_id(handle, &id), DR_ERR_INVALID_HANDLE);
+    EXPECT_EQ(dr_flow_handle_release(&handle), AUD_SUCCESS);
 }
 
 }  // namespace

@@ -210,9 +210,13 @@ void dr_rxflow_table_release(dr_rxflow_table *table)
         item->handle = NULL;
         dr_item_free_storage(item);
     }
-    for (uint16_t i = 0; i < table->capacity; i++) {
-        if (table->items[i]->block_count)
-            free(table->items[i]);
+    // Each block starts with the item that records its size and covers the
+    // pointers after it: read the size before the block goes.
+    for (uint32_t i = 0; i < table->capacity;) {
+        dr_rxflow_table_item *head = table->items[i];
+        uint32_t size = head->block_count ? head->block_count : 1;
+        free(head);
+        i += size;
     }
     free(table->items);
     table->items = NULL;

@@ -6,6 +6,7 @@
 #include "arcp_device.h"
 #include "arcp_rxchannel.h"
 #include "aud_log.h"
+#include "dr_batch.h"
 #include "dr_device_internal.h"
 #include "dr_rxchannel.h"
 #include "dr_rxflow_table.h"
@@ -182,6 +183,10 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
             return;
         }
         dr_complete(device, request, arcp_status_to_result(result));
+        return;
+    }
+    if (request->code == DR_REQUEST_CODE_BATCH || request->code == DR_REQUEST_CODE_TXFLOW_BATCH) {
+        dr_batch_handle_response(device, request, packet);
         return;
     }
     switch (opcode) {

@@ -10,6 +10,7 @@
 
 #include "arcp_header.h"
 #include "aud_log.h"
+#include "dr_batch.h"
 #include "dr_device_internal.h"
 #include "dr_devices_internal.h"
 #include "dr_flow_handle.h"
@@ -54,6 +55,11 @@ void dr_devices_free_slot(dr_devices *devices, dr_request *request)
     if (!request->in_use)
         return;
     request->in_use = 0;
+    if (request->batch) {
+        dr_batch_release(request->batch, DR_BATCH_HOLD_REQUEST);
+        request->batch = NULL;
+    }
+    request->batch_items = NULL;
     request->code = 0;
     request->callback = NULL;
     request->device = NULL;

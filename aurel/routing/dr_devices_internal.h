@@ -27,6 +27,12 @@ struct dr_request {
     aud_utime deadline;
     dgcp_packet packet;
     uint32_t word;
+    // Batches: the batch a request of code 8 carries (it holds it), and the
+    // progress of a transmit flow batch (code 7) through the caller's items.
+    struct dr_batch *batch;
+    uint16_t batch_total;
+    uint16_t batch_done;
+    const void *batch_items;
 };
 
 struct dr_devices {

@@ -14,6 +14,7 @@
 #include "dc_utils.h"
 #include "dr_device_internal.h"
 #include "dr_rxchannel.h"
+#include "dr_rxflow_table.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ void dr_device_retire_model(dr_device *device)
 {
     // Callers may still hold channel handles of this model: keep its memory
     // until the device goes, but take every way to it out of the device.
+    dr_device_drop_rxflows(device);
     free(device->rxchannels);
     device->rxchannels = NULL;
     device->num_rxchannels = 0;
@@ -144,6 +146,7 @@ void dr_device_delete(dr_device *device)
         return;
     aud_log_printf(dr_device_log(device), AUD_LOG_DEBUG, "%s: starting, device '%s'\n", "dr_device_delete",
                    device->open_name);
+    dr_device_drop_rxflows(device);
     free(device->rxchannels);
     dr_device_labels_free(device);
     dr_device_display_groups_free(device);
@@ -724,6 +727,8 @@ aud_error dr_device_query_component(dr_device *device, dr_request_callback callb
         return dr_device_query_rxchannels(device, callback, out);
     if (component == DR_DEVICE_COMPONENT_PROPERTIES)
         return dr_device_query_properties(device, callback, out);
+    if (component == DR_DEVICE_COMPONENT_RXFLOWS)
+        return dr_device_query_rxflows(device, callback, out);
     // The other components' records are not kept by this client yet.
     return AUD_ERR_NOTSUPPORTED;
 }

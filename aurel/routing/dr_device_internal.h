@@ -79,6 +79,7 @@ struct dr_device {
     char error_text[k_dr_device_error_text_size];
     uint32_t kinds_present;
     dr_device_kind kinds[k_dr_kind_count];
+    struct dr_rxflow_table *rxflow_table;
 };
 
 // ---- Lifecycle (dr_device.cpp) ----

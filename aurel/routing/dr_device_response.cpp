@@ -6,8 +6,10 @@
 #include "arcp_device.h"
 #include "arcp_rxchannel.h"
 #include "aud_log.h"
+#include "dr_batch.h"
 #include "dr_device_internal.h"
 #include "dr_rxchannel.h"
+#include "dr_rxflow_table.h"
 
 namespace {
 
@@ -183,6 +185,10 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
         dr_complete(device, request, arcp_status_to_result(result));
         return;
     }
+    if (request->code == DR_REQUEST_CODE_BATCH || request->code == DR_REQUEST_CODE_TXFLOW_BATCH) {
+        dr_batch_handle_response(device, request, packet);
+        return;
+    }
     switch (opcode) {
     case ARCP_OP_CAPABILITIES:
         dr_device_handle_capabilities(device, request, packet, status);
@@ -222,6 +228,10 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
             return;
         }
         dr_handle_rxchannels(device, request, packet, status);
+        return;
+    case ARCP_OP_RXFLOWS:
+    case ARCP_OP_RXFLOWS_TYPED:
+        dr_device_handle_rxflows(device, request, packet, status);
         return;
     default:
         dr_complete(device, request, AUD_SUCCESS);

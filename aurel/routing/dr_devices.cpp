@@ -10,8 +10,10 @@
 
 #include "arcp_header.h"
 #include "aud_log.h"
+#include "dr_batch.h"
 #include "dr_device_internal.h"
 #include "dr_devices_internal.h"
+#include "dr_flow_handle.h"
 #include "dr_results.h"
 #include "dr_routing_domain.h"
 
@@ -53,6 +55,11 @@ void dr_devices_free_slot(dr_devices *devices, dr_request *request)
     if (!request->in_use)
         return;
     request->in_use = 0;
+    if (request->batch) {
+        dr_batch_release(request->batch, DR_BATCH_HOLD_REQUEST);
+        request->batch = NULL;
+    }
+    request->batch_items = NULL;
     request->code = 0;
     request->callback = NULL;
     request->device = NULL;
@@ -198,7 +205,8 @@ aud_error dr_devices_new_common(aud_env *env, dapi_component_table *table, dr_de
     }
     devices->num_slots = k_dr_devices_initial_slots;
     devices->slots = (dr_request *)calloc(devices->num_slots, sizeof(dr_request));
-    if (!devices->slots) {
+    devices->flow_handles = dr_flow_handle_pool_new(k_dr_flow_handle_pool_capacity);
+    if (!devices->slots || !devices->flow_handles) {
         dr_devices_delete(devices);
         return AUD_ERR_NOMEMORY;
     }
@@ -253,6 +261,7 @@ aud_error dr_devices_delete(dr_devices *devices)
     dr_devices_delete_dying(devices);
     free(devices->slots);
     devices->slots = NULL;
+    dr_flow_handle_pool_destroy(devices->flow_handles);
     if (devices->timeout_timer)
         aud_timer_free(devices->timeout_timer);
     dr_devices_close_socket(devices, &devices->udp_fd, "comms");

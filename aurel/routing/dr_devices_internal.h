@@ -27,6 +27,12 @@ struct dr_request {
     aud_utime deadline;
     dgcp_packet packet;
     uint32_t word;
+    // Batches: the batch a request of code 8 carries (it holds it), and the
+    // progress of a transmit flow batch (code 7) through the caller's items.
+    struct dr_batch *batch;
+    uint16_t batch_total;
+    uint16_t batch_done;
+    const void *batch_items;
 };
 
 struct dr_devices {
@@ -59,6 +65,7 @@ struct dr_devices {
     uint8_t receive_buffer[k_dgcp_packet_default_capacity];
     aud_sockaddr source;
     char message[AUD_ERROR_MESSAGE_SIZE];
+    struct dr_flow_handle_pool *flow_handles;
 };
 
 // The log of the container's environment (NULL when none).

@@ -1,0 +1,640 @@
+// Batch requests: packets of items, sent one after another on one request
+// slot; and the transmit flow batch built from the caller's array.
+
+#include "dr_batch.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "arcp_device.h"
+#include "arcp_flow_legacy.h"
+#include "arcp_header.h"
+#include "arcp_rxchannel.h"
+#include "aud_log.h"
+#include "dc_utils.h"
+#include "dr_device_internal.h"
+
+namespace {
+
+enum {
+    // Sized array: item size at 16, capacity at 18, count at 19, items
+    // from 20.
+    k_sized_item_size = 16,
+    k_sized_capacity = 18,
+    k_sized_count = 19,
+    k_sized_items = 20,
+    k_sized_max_bytes = 1400,
+    k_rename_old_size = 4,
+    k_rename_new_size = 6,
+    k_subscribe_new_size = 8,
+    k_txflow_flags = 2,
+};
+
+struct dr_batch_packet {
+    aud_list_node node;
+    dgcp_packet packet;
+};
+
+struct dr_batch_item {
+    uint32_t kind;
+    uint16_t id;
+    const char *first;   // channel name, or the new name
+    const char *second;  // device name
+};
+
+dr_batch_packet *dr_packet_of(aud_list_node *node)
+{
+    return node ? (dr_batch_packet *)node->owner : NULL;
+}
+
+int dr_is_typed(const dr_batch *batch)
+{
+    switch (batch->opcode) {
+    case ARCP_OP_RXCHANNEL_RENAME_TYPED:
+    case ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED:
+    case ARCP_OP_RXFLOW_DELETE_TYPED:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+uint32_t dr_sized_item_size(uint16_t opcode)
+{
+    return opcode == ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED ? k_subscribe_new_size : k_rename_new_size;
+}
+
+int dr_sized_init(dgcp_packet *packet, uint16_t capacity, uint32_t item_size)
+{
+    uint32_t bytes = (uint32_t)capacity * item_size;
+    if (bytes > k_sized_max_bytes)
+        return 0;
+    uint32_t length = k_sized_items + bytes;
+    length += length & 1u;
+    if (!dgcp_packet_set_length(packet, length))
+        return 0;
+    memset(packet->bytes + k_dgcp_header_size, 0, length - k_dgcp_header_size);
+    packet->bytes[k_sized_item_size] = (uint8_t)item_size;
+    packet->bytes[k_sized_capacity] = (uint8_t)capacity;
+    return 1;
+}
+
+uint8_t *dr_sized_next(dgcp_packet *packet, uint32_t item_size)
+{
+    uint8_t count = packet->bytes[k_sized_count];
+    if (count >= packet->bytes[k_sized_capacity])
+        return NULL;
+    uint8_t *item = packet->bytes + k_sized_items + (uint32_t)count * item_size;
+    memset(item, 0, item_size);
+    packet->bytes[k_sized_count] = (uint8_t)(count + 1);
+    return item;
+}
+
+aud_error dr_packet_prepare(dr_batch *batch, dgcp_packet *packet)
+{
+    memset(packet, 0, sizeof(*packet));
+    dr_device_header_init(batch->device, packet, batch->opcode);
+    switch (batch->opcode) {
+    case ARCP_OP_RXCHANNEL_SUBSCRIBE:
+        return dgcp_packet_init_array(packet, (uint8_t)batch->capacity, k_arcp_subscribe_item_size) ? AUD_SUCCESS
+                                                                                                  : AUD_ERR_NOBUFS;
+    case ARCP_OP_RXCHANNEL_RENAME:
+        return dgcp_packet_init_array(packet, (uint8_t)batch->capacity, k_rename_old_size) ? AUD_SUCCESS
+                                                                                          : AUD_ERR_NOBUFS;
+    case ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED:
+    case ARCP_OP_RXCHANNEL_RENAME_TYPED:
+        return dr_sized_init(packet, batch->capacity, dr_sized_item_size(batch->opcode)) ? AUD_SUCCESS
+                                                                                         : AUD_ERR_NOBUFS;
+    case ARCP_OP_RXFLOW_DELETE:
+        arcp_range_query_init(packet);
+        return AUD_SUCCESS;
+    case ARCP_OP_RXFLOW_DELETE_TYPED:
+        arcp_typed_query_init(packet);
+        return AUD_SUCCESS;
+    default:
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+}
+
+aud_error dr_batch_add_packet(dr_batch *batch)
+{
+    dr_batch_packet *entry = (dr_batch_packet *)calloc(1, sizeof(*entry));
+    if (!entry)
+        return AUD_ERR_NOMEMORY;
+    aud_error result = dr_packet_prepare(batch, &entry->packet);
+    if (result != AUD_SUCCESS) {
+        free(entry);
+        return result;
+    }
+    aud_list_node_init(&entry->node, entry);
+    aud_list_push_back(&batch->packets, &entry->node);
+    batch->last_count = 0;
+    return AUD_SUCCESS;
+}
+
+dr_batch *dr_batch_create(dr_device *device, uint16_t old_opcode, uint16_t new_opcode, uint32_t components)
+{
+    if (!device || device->state != DR_DEVICE_STATE_ACTIVE)
+        return NULL;
+    dr_batch *batch = (dr_batch *)calloc(1, sizeof(*batch));
+    if (!batch)
+        return NULL;
+    batch->device = device;
+    batch->opcode = (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) ? new_opcode : old_opcode;
+    batch->component_mask = components;
+    // Receive channel batches carry at most one item per channel.
+    uint16_t channels = device->num_rxchannels;
+    batch->capacity = channels < k_dr_batch_max_items ? channels : (uint16_t)k_dr_batch_max_items;
+    batch->all_fit = channels < k_dr_batch_max_items;
+    batch->holds = DR_BATCH_HOLD_CALLER;
+    aud_list_init(&batch->packets);
+    if (!batch->capacity || dr_batch_add_packet(batch) != AUD_SUCCESS) {
+        free(batch);
+        return NULL;
+    }
+    return batch;
+}
+
+// An equal name (ignoring case) already given by an item of the packet.
+uint16_t dr_reused_name(const dgcp_packet *packet, uint8_t count, const char *name)
+{
+    uint16_t length = dgcp_packet_get_length(packet);
+    for (uint8_t j = 0; j < count; j++) {
+        const uint8_t *item = packet->bytes + k_dgcp_list_items_offset + (uint32_t)j * k_arcp_subscribe_item_size;
+        for (int field = 0; field < 2; field++) {
+            // Offsets stay in their stored form; the position is read from it.
+            uint16_t stored = dgcp_offset_load(item + 2 + 2 * field);
+            uint16_t at = dgcp_be16_load(item + 2 + 2 * field);
+            if (!at || at >= length || !memchr(packet->bytes + at, 0, length - at))
+                continue;
+            if (strcasecmp((const char *)packet->bytes + at, name) == 0)
+                return stored;
+        }
+    }
+    return 0;
+}
+
+uint16_t dr_put_name(dgcp_packet *packet, const char *name, int reuse, uint8_t count)
+{
+    if (!name || !name[0])
+        return 0;
+    uint16_t offset = reuse ? dr_reused_name(packet, count, name) : 0;
+    return offset ? offset : dgcp_packet_add_string(packet, name);
+}
+
+// Writes the item into the packet; AUD_ERR_NOBUFS leaves the packet as it
+// was.
+aud_error dr_write_item(dr_batch *batch, dgcp_packet *packet, const dr_batch_item *item)
+{
+    uint16_t length = dgcp_packet_get_length(packet);
+    uint8_t list_count = packet->bytes[k_dgcp_list_count_offset];
+    uint8_t sized_count = packet->bytes[k_sized_count];
+    uint8_t *slot = NULL;
+    size_t at;
+    int ok = 1;
+    switch (batch->opcode) {
+    case ARCP_OP_RXCHANNEL_SUBSCRIBE: {
+        slot = (uint8_t *)dgcp_packet_next_array_item(packet, k_arcp_subscribe_item_size);
+        if (!slot)
+            return AUD_ERR_NOBUFS;
+        at = (size_t)(slot - packet->bytes);
+        uint16_t channel = 0, device = 0;
+        if (item->second && item->second[0]) {
+            channel = dr_put_name(packet, item->first, 1, list_count);
+            device = channel ? dr_put_name(packet, item->second, 1, list_count) : 0;
+            ok = channel && device;
+        }
+        slot = packet->bytes + at;
+        dgcp_be16_store(slot, item->id);
+        dgcp_offset_store(slot + 2, channel);
+        dgcp_offset_store(slot + 4, device);
+        break;
+    }
+    case ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED: {
+        slot = dr_sized_next(packet, k_subscribe_new_size);
+        if (!slot)
+            return AUD_ERR_NOBUFS;
+        at = (size_t)(slot - packet->bytes);
+        uint16_t channel = 0, device = 0;
+        if (item->second && item->second[0]) {
+            channel = dr_put_name(packet, item->first, 0, 0);
+            device = channel ? dr_put_name(packet, item->second, 0, 0) : 0;
+            ok = channel && device;
+        }
+        slot = packet->bytes + at;
+        dgcp_be16_store(slot, item->id);
+        dgcp_be16_store(slot + 2, (uint16_t)item->kind);
+        dgcp_offset_store(slot + 4, channel);
+        dgcp_offset_store(slot + 6, device);
+        break;
+    }
+    case ARCP_OP_RXCHANNEL_RENAME:
+    case ARCP_OP_RXCHANNEL_RENAME_TYPED: {
+        int typed = batch->opcode == ARCP_OP_RXCHANNEL_RENAME_TYPED;
+        slot = typed ? dr_sized_next(packet, k_rename_new_size)
+                     : (uint8_t *)dgcp_packet_next_array_item(packet, k_rename_old_size);
+        if (!slot)
+            return AUD_ERR_NOBUFS;
+        at = (size_t)(slot - packet->bytes);
+        uint16_t name = 0;
+        if (item->first && item->first[0]) {
+            name = dgcp_packet_add_string(packet, item->first);
+            ok = name != 0;
+        }
+        slot = packet->bytes + at;
+        dgcp_be16_store(slot, item->id);
+        if (typed)
+            dgcp_be16_store(slot + 2, (uint16_t)item->kind);
+        dgcp_offset_store(slot + (typed ? 4 : 2), name);
+        break;
+    }
+    case ARCP_OP_RXFLOW_DELETE:
+        return arcp_range_query_add_id(packet, item->id) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
+    case ARCP_OP_RXFLOW_DELETE_TYPED:
+        return arcp_typed_query_add_id(packet, (uint16_t)item->kind, item->id) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
+    default:
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    if (!ok) {
+        dgcp_packet_set_length(packet, length);
+        packet->bytes[k_dgcp_list_count_offset] = list_count;
+        packet->bytes[k_sized_count] = sized_count;
+        return AUD_ERR_NOBUFS;
+    }
+    return AUD_SUCCESS;
+}
+
+int dr_is_delete(const dr_batch *batch)
+{
+    return batch->opcode == ARCP_OP_RXFLOW_DELETE || batch->opcode == ARCP_OP_RXFLOW_DELETE_TYPED;
+}
+
+aud_error dr_batch_add_item(dr_batch *batch, const dr_batch_item *item)
+{
+    if (!batch)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (batch->in_flight)
+        return AUD_ERR_INVALIDSTATE;
+    dr_batch_packet *last = dr_packet_of(batch->packets.tail);
+    aud_error result = dr_write_item(batch, &last->packet, item);
+    if (result != AUD_ERR_NOBUFS) {
+        if (result == AUD_SUCCESS)
+            batch->last_count++;
+        return result;
+    }
+    // Delete batches name ranges in one query: they do not grow.
+    if (dr_is_delete(batch))
+        return AUD_ERR_NOBUFS;
+    if (batch->last_count == 0)
+        return AUD_ERR_NOBUFS;
+    if (batch->all_fit)
+        return AUD_ERR_INVALIDDATA;
+    result = dr_batch_add_packet(batch);
+    if (result != AUD_SUCCESS)
+        return result;
+    last = dr_packet_of(batch->packets.tail);
+    result = dr_write_item(batch, &last->packet, item);
+    if (result == AUD_SUCCESS)
+        batch->last_count++;
+    return result;
+}
+
+int dr_kind_ok(const dr_batch *batch, uint32_t kind)
+{
+    // The older opcodes know audio channels only.
+    return dr_is_typed(batch) ? (kind >= k_dr_kind_first && kind < k_dr_kind_first + k_dr_kind_count)
+                              : kind == AUREL_MEDIA_KIND_AUDIO;
+}
+
+void dr_mark_components(dr_device *device, uint32_t mask)
+{
+    for (unsigned int component = 0; component < DR_DEVICE_COMPONENT_COUNT; component++) {
+        if (mask & (1u << component))
+            dr_device_mark_component_stale(device, component, 0);
+    }
+}
+
+}  // namespace
+
+dr_batch *dr_batch_new_subscribe(dr_device *device)
+{
+    return dr_batch_create(device, ARCP_OP_RXCHANNEL_SUBSCRIBE, ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED,
+                           (1u << DR_DEVICE_COMPONENT_RXCHANNELS) | (1u << DR_DEVICE_COMPONENT_RXFLOWS));
+}
+
+dr_batch *dr_batch_new_rxchannel_rename(dr_device *device)
+{
+    return dr_batch_create(device, ARCP_OP_RXCHANNEL_RENAME, ARCP_OP_RXCHANNEL_RENAME_TYPED,
+                           1u << DR_DEVICE_COMPONENT_RXCHANNELS);
+}
+
+dr_batch *dr_batch_new_rxflow_delete(dr_device *device)
+{
+    return dr_batch_create(device, ARCP_OP_RXFLOW_DELETE, ARCP_OP_RXFLOW_DELETE_TYPED,
+                           1u << DR_DEVICE_COMPONENT_RXFLOWS);
+}
+
+aud_error dr_batch_add_subscription_id(dr_batch *batch, uint32_t kind, uint16_t id, const char *device_name,
+                                       const char *channel_name)
+{
+    if (!batch)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (batch->in_flight)
+        return AUD_ERR_INVALIDSTATE;
+    if (batch->opcode != ARCP_OP_RXCHANNEL_SUBSCRIBE && batch->opcode != ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (!id || !dr_kind_ok(batch, kind))
+        return AUD_ERR_INVALIDPARAMETER;
+    if (device_name && device_name[0] && (!channel_name || !channel_name[0]))
+        return AUD_ERR_INVALIDPARAMETER;
+    dr_batch_item item = {kind, id, channel_name, device_name};
+    return dr_batch_add_item(batch, &item);
+}
+
+aud_error dr_batch_add_subscription_channel(dr_batch *batch, const dr_rxchannel *channel, const char *device_name,
+                                            const char *channel_name)
+{
+    if (!channel)
+        return AUD_ERR_INVALIDPARAMETER;
+    uint16_t id = dr_is_typed(batch) ? channel->head.number : channel->head.id;
+    return dr_batch_add_subscription_id(batch, channel->head.kind, id, device_name, channel_name);
+}
+
+aud_error dr_batch_add_rxchannel_rename_id(dr_batch *batch, uint32_t kind, uint16_t id, const char *name)
+{
+    if (!batch)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (batch->in_flight)
+        return AUD_ERR_INVALIDSTATE;
+    if (batch->opcode != ARCP_OP_RXCHANNEL_RENAME && batch->opcode != ARCP_OP_RXCHANNEL_RENAME_TYPED)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (!id || !dr_kind_ok(batch, kind))
+        return AUD_ERR_INVALIDPARAMETER;
+    dr_batch_item item = {kind, id, name, NULL};
+    return dr_batch_add_item(batch, &item);
+}
+
+aud_error dr_batch_add_rxchannel_rename(dr_batch *batch, const dr_rxchannel *channel, const char *name)
+{
+    if (!channel)
+        return AUD_ERR_INVALIDPARAMETER;
+    uint16_t id = dr_is_typed(batch) ? channel->head.number : channel->head.id;
+    return dr_batch_add_rxchannel_rename_id(batch, channel->head.kind, id, name);
+}
+
+aud_error dr_batch_add_rxflow_id(dr_batch *batch, uint32_t kind, uint16_t id)
+{
+    if (!batch)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (batch->in_flight)
+        return AUD_ERR_INVALIDSTATE;
+    if (!dr_is_delete(batch) || !id)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (!dr_kind_ok(batch, kind))
+        return AUD_ERR_INVALIDDATA;
+    dr_batch_item item = {kind, id, NULL, NULL};
+    return dr_batch_add_item(batch, &item);
+}
+
+aud_error dr_batch_send(dr_batch *batch, dr_request_callback callback, dr_request **out)
+{
+    if (!batch || !callback)
+        return AUD_ERR_INVALIDPARAMETER;
+    dr_device *device = batch->device;
+    if (batch->in_flight || device->state != DR_DEVICE_STATE_ACTIVE)
+        return AUD_ERR_INVALIDSTATE;
+    dr_request *request = NULL;
+    aud_error result = dr_devices_alloc_request(device->devices, device, callback, &request);
+    if (result != AUD_SUCCESS)
+        return result;
+    dgcp_packet *packet = dr_devices_get_request_packet(device->devices, request);
+    dr_batch_packet *first = dr_packet_of(batch->packets.head);
+    *packet = first->packet;
+    request->code = DR_REQUEST_CODE_BATCH;
+    result = dr_device_send(device, request, packet);
+    if (result != AUD_SUCCESS) {
+        dr_devices_cancel_request(device->devices, request);
+        return result;
+    }
+    batch->in_flight = 1;
+    batch->cursor = first->node.next;
+    request->batch = batch;
+    batch->holds |= DR_BATCH_HOLD_REQUEST;
+    if (out)
+        *out = request;
+    return AUD_SUCCESS;
+}
+
+void dr_batch_release(dr_batch *batch, uint32_t holds)
+{
+    if (!batch)
+        return;
+    batch->holds &= ~holds;
+    if (batch->holds)
+        return;
+    while (batch->packets.head) {
+        dr_batch_packet *entry = dr_packet_of(batch->packets.head);
+        aud_list_remove(&entry->node);
+        free(entry);
+    }
+    free(batch);
+}
+
+void dr_batch_free(dr_batch *batch)
+{
+    dr_batch_release(batch, DR_BATCH_HOLD_CALLER);
+}
+
+int dr_batch_is_idle(const dr_batch *batch)
+{
+    return batch && !batch->in_flight;
+}
+
+unsigned int dr_batch_count_packets(const dr_batch *batch)
+{
+    return batch ? batch->packets.count : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Transmit flow batch
+
+namespace {
+
+// The next min(total - done, 32) flows as 0x2201 records.
+aud_error dr_fill_txflows(dr_device *device, dgcp_packet *packet, const void *argument)
+{
+    dr_request *request = (dr_request *)argument;
+    const dr_batch_txflow *items = (const dr_batch_txflow *)request->batch_items;
+    uint16_t n = (uint16_t)(request->batch_total - request->batch_done);
+    if (n > k_dr_batch_max_items)
+        n = k_dr_batch_max_items;
+    // An offset array of n older transmit flow records.
+    if (!dgcp_packet_init_array(packet, (uint8_t)n, sizeof(uint16_t)))
+        return AUD_ERR_NOBUFS;
+    for (uint16_t i = 0; i < n; i++) {
+        const dr_batch_txflow &item = items[request->batch_done + i];
+        dr_txflow_desc desc;
+        memset(&desc, 0, sizeof(desc));
+        desc.id = item.flow_id;
+        desc.kind = AUREL_MEDIA_KIND_AUDIO;
+        desc.number = item.flow_id;
+        desc.flags = k_txflow_flags;
+        desc.num_slots = item.num_slots < k_dr_batch_txflow_slots ? item.num_slots : (uint16_t)k_dr_batch_txflow_slots;
+        desc.slots = item.channels;
+        if (!arcp_txflow_legacy_add(packet, &desc))
+            return AUD_ERR_NOBUFS;
+    }
+    request->batch_done = (uint16_t)(request->batch_done + n);
+    if (device->state == DR_DEVICE_STATE_ACTIVE)
+        dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS, 0);
+    return AUD_SUCCESS;
+}
+
+aud_error dr_device_batch_check(dr_device *device, dr_request_callback callback, dr_request **out)
+{
+    if (!device)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (device->state == DR_DEVICE_STATE_QUERYING || !callback || !out)
+        return AUD_ERR_INVALIDSTATE;
+    return dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+}
+
+// Adds every item, sends the batch and lets the caller's hold go.
+template <typename Add>
+aud_error dr_device_batch_run(dr_batch *batch, unsigned int count, Add add, dr_request_callback callback,
+                              dr_request **out)
+{
+    if (!batch)
+        return AUD_ERR_NOMEMORY;
+    aud_error result = AUD_SUCCESS;
+    for (unsigned int i = 0; i < count && result == AUD_SUCCESS; i++)
+        result = add(batch, i);
+    if (result == AUD_SUCCESS)
+        result = dr_batch_send(batch, callback, out);
+    dr_batch_free(batch);
+    return result;
+}
+
+}  // namespace
+
+aud_error dr_device_batch_subscribe(dr_device *device, unsigned int count, const dr_batch_subscription *items,
+                                    dr_request_callback callback, dr_request **out)
+{
+    aud_error result = dr_device_batch_check(device, callback, out);
+    if (result != AUD_SUCCESS)
+        return result;
+    if (!items && count)
+        return AUD_ERR_INVALIDPARAMETER;
+    for (unsigned int i = 0; i < count; i++) {
+        const dr_batch_subscription &item = items[i];
+        if (!item.rxchannel || item.rxchannel > device->num_rxchannels)
+            return AUD_ERR_INVALIDPARAMETER;
+        if (item.device_name[0]
+            && (!arcp_name_is_valid(item.channel_name)
+                || (item.device_name[0] != '.' && !arcp_name_is_valid(item.device_name))))
+            return AUD_ERR_INVALIDPARAMETER;
+    }
+    aud_log_printf(dr_devices_log(device->devices), AUD_LOG_DEBUG, "%s: batch subscribing (%d items)\n",
+                   "dr_device_batch_subscribe", (int)count);
+    return dr_device_batch_run(
+        dr_batch_new_subscribe(device), count,
+        [&](dr_batch *batch, unsigned int i) {
+            const dr_rxchannel *channel = device->rxchannels[items[i].rxchannel - 1]
+                ? &((const dr_rxchannel_device *)device->rxchannels[items[i].rxchannel - 1])->model
+                : NULL;
+            return dr_batch_add_subscription_channel(batch, channel, items[i].device_name, items[i].channel_name);
+        },
+        callback, out);
+}
+
+aud_error dr_device_batch_rxlabel(dr_device *device, unsigned int count, const dr_batch_rxlabel *items,
+                                  dr_request_callback callback, dr_request **out)
+{
+    aud_error result = dr_device_batch_check(device, callback, out);
+    if (result != AUD_SUCCESS)
+        return result;
+    if (!items && count)
+        return AUD_ERR_INVALIDPARAMETER;
+    for (unsigned int i = 0; i < count; i++) {
+        if (!items[i].rxchannel || items[i].rxchannel > device->num_rxchannels
+            || (items[i].name[0] && !dc_channel_name_is_valid(items[i].name)))
+            return AUD_ERR_INVALIDDATA;
+    }
+    aud_log_printf(dr_devices_log(device->devices), AUD_LOG_DEBUG, "%s: batch labelling (%d items)\n",
+                   "dr_device_batch_rxlabel", (int)count);
+    return dr_device_batch_run(
+        dr_batch_new_rxchannel_rename(device), count,
+        [&](dr_batch *batch, unsigned int i) {
+            const dr_rxchannel *channel =
+                &((const dr_rxchannel_device *)device->rxchannels[items[i].rxchannel - 1])->model;
+            return dr_batch_add_rxchannel_rename(batch, channel, items[i].name);
+        },
+        callback, out);
+}
+
+aud_error dr_device_batch_txflow(dr_device *device, unsigned int count, const dr_batch_txflow *items,
+                                 dr_request_callback callback, dr_request **out)
+{
+    aud_error result = dr_device_batch_check(device, callback, out);
+    if (result != AUD_SUCCESS)
+        return result;
+    if (!count || !items || count > UINT16_MAX)
+        return AUD_ERR_INVALIDPARAMETER;
+    for (unsigned int i = 0; i < count; i++) {
+        if (!items[i].flow_id && !items[i].num_slots)
+            return AUD_ERR_INVALIDPARAMETER;
+    }
+    aud_log_printf(dr_devices_log(device->devices), AUD_LOG_DEBUG, "%s: batch flows (%d items)\n",
+                   "dr_device_batch_txflow", (int)count);
+    dr_request *request = NULL;
+    result = dr_devices_alloc_request(device->devices, device, callback, &request);
+    if (result != AUD_SUCCESS)
+        return result;
+    request->batch_total = (uint16_t)count;
+    request->batch_done = 0;
+    request->batch_items = items;
+    request->code = DR_REQUEST_CODE_TXFLOW_BATCH;
+    dgcp_packet *packet = dr_devices_get_request_packet(device->devices, request);
+    dr_device_header_init(device, packet, ARCP_OP_TXFLOW_CREATE);
+    result = dr_fill_txflows(device, packet, request);
+    if (result == AUD_SUCCESS)
+        result = dr_device_send(device, request, packet);
+    if (result != AUD_SUCCESS) {
+        dr_devices_cancel_request(device->devices, request);
+        return result;
+    }
+    *out = request;
+    return AUD_SUCCESS;
+}
+
+void dr_batch_handle_response(dr_device *device, dr_request *request, const dgcp_header *packet)
+{
+    (void)packet;
+    if (request->code == DR_REQUEST_CODE_TXFLOW_BATCH) {
+        if (request->batch_done >= request->batch_total) {
+            dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS, 0);
+            dr_devices_complete_request(device->devices, request, AUD_SUCCESS);
+            return;
+        }
+        // A failure completes the request inside the follow-up.
+        dr_device_send_follow_up(device, request, ARCP_OP_TXFLOW_CREATE, DR_REQUEST_CODE_TXFLOW_BATCH,
+                                 dr_fill_txflows, request);
+        return;
+    }
+    dr_batch *batch = request->batch;
+    dr_batch_packet *next = batch ? dr_packet_of(batch->cursor) : NULL;
+    // The last packet goes out only when it holds items.
+    if (next && !(next->node.next == NULL && batch->last_count == 0)) {
+        batch->cursor = next->node.next;
+        dgcp_packet *out = dr_devices_get_request_packet(device->devices, request);
+        *out = next->packet;
+        aud_error result = dr_device_send(device, request, out);
+        if (result != AUD_SUCCESS)
+            dr_devices_complete_request(device->devices, request, result);
+        return;
+    }
+    if (batch)
+        dr_mark_components(device, batch->component_mask);
+    dr_devices_complete_request(device->devices, request, AUD_SUCCESS);
+}

@@ -1,0 +1,341 @@
+// Getters on receive flow handles.
+
+#include <string.h>
+#include <sys/socket.h>
+
+#include "arcp_flow_records.h"
+#include "arcp_header.h"
+#include "dr_device_internal.h"
+#include "dr_rxflow.h"
+#include "dr_rxflow_table.h"
+
+namespace {
+
+enum {
+    k_dr_statistic_rows = 6,
+    k_dr_ns_per_us = 1000,
+};
+
+const dr_rxflow_table_item *dr_item(const dr_flow_handle *handle)
+{
+    return (const dr_rxflow_table_item *)dr_flow_handle_target(handle, DR_FLOW_HANDLE_RX);
+}
+
+const dr_rxflow *dr_flow(const dr_flow_handle *handle)
+{
+    const dr_rxflow_table_item *item = dr_item(handle);
+    return item ? &item->flow : NULL;
+}
+
+// Entries the flow really has: never more than its storage holds.
+uint16_t dr_addresses(const dr_rxflow *flow)
+{
+    if (!flow->addresses)
+        return 0;
+    return flow->num_addresses < flow->address_capacity ? flow->num_addresses : flow->address_capacity;
+}
+
+uint16_t dr_slots(const dr_rxflow *flow)
+{
+    if (!flow->slots)
+        return 0;
+    return flow->num_slots < flow->slot_capacity ? flow->num_slots : flow->slot_capacity;
+}
+
+aud_error dr_is_type(const dr_flow_handle *handle, uint32_t type, int *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = dr_rxflow_get_state(flow) == type;
+    return AUD_SUCCESS;
+}
+
+const char *dr_string(const char *text)
+{
+    return text[0] ? text : NULL;
+}
+
+}  // namespace
+
+aud_error dr_rxflow_get_id(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->head.id;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_number(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->head.number;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_handle_get_kind(const dr_flow_handle *handle, uint32_t *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->head.kind;
+    return AUD_SUCCESS;
+}
+
+const aurel_media_format *dr_rxflow_handle_get_media_format(const dr_flow_handle *handle)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    return flow ? &flow->format : NULL;
+}
+
+const char *dr_rxflow_handle_get_name(const dr_flow_handle *handle)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    return flow ? dr_rxflow_get_name(flow) : NULL;
+}
+
+aud_error dr_rxflow_is_manual(const dr_flow_handle *handle, int *out)
+{
+    return dr_is_type(handle, DR_RXFLOW_CONFIG_FULL, out);
+}
+
+aud_error dr_rxflow_is_flow_template(const dr_flow_handle *handle, int *out)
+{
+    return dr_is_type(handle, DR_RXFLOW_CONFIG_STRINGS, out);
+}
+
+aud_error dr_rxflow_is_channel_template(const dr_flow_handle *handle, int *out)
+{
+    return dr_is_type(handle, DR_RXFLOW_CONFIG_SLOTS_AND_FIRST, out);
+}
+
+aud_error dr_rxflow_get_flag0(const dr_flow_handle *handle, int *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = (flow->flags & DR_RXFLOW_FLAG0) != 0;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_is_multicast(const dr_flow_handle *handle, int *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (!flow->addresses || !flow->address_capacity)
+        return AUD_ERR_NODATA;
+    if (out)
+        *out = flow->addresses[0].address.addr.sa.sa_family == AF_INET
+            && aud_sockaddr_is_multicast(&flow->addresses[0].address);
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_audio_format(const dr_flow_handle *handle, uint32_t *rate, uint16_t *encoding)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (flow->head.kind != AUREL_MEDIA_KIND_AUDIO || flow->format.is_set)
+        return AUD_ERR_INVALIDDATA;
+    if (rate)
+        *rate = flow->format.body.audio.sample_rate;
+    if (encoding)
+        *encoding = flow->format.body.audio.encoding;
+    return AUD_SUCCESS;
+}
+
+const aurel_video_format *dr_rxflow_get_video_format(const dr_flow_handle *handle)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    return flow && flow->head.kind == AUREL_MEDIA_KIND_VIDEO ? &flow->format.body.video : NULL;
+}
+
+aud_error dr_rxflow_get_ancillary_format(const dr_flow_handle *handle, aurel_ancillary_format *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (flow->head.kind != AUREL_MEDIA_KIND_ANCILLARY)
+        return AUD_ERR_INVALIDDATA;
+    if (out)
+        *out = flow->format.body.ancillary;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_strings(const dr_flow_handle *handle, const char **first, const char **second)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (first)
+        *first = dr_string(flow->first_string);
+    if (second)
+        *second = dr_string(flow->second_string);
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_latency_us(const dr_flow_handle *handle, uint32_t *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->latency_ns / k_dr_ns_per_us;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_interface_status(const dr_flow_handle *handle, uint32_t *out)
+{
+    const dr_rxflow_table_item *item = dr_item(handle);
+    if (!item)
+        return DR_ERR_INVALID_HANDLE;
+    if (!item->device || dr_device_negotiated_version(item->device) < k_arcp_version_caps_extended)
+        return AUD_ERR_VERSION;
+    const dr_rxflow &flow = item->flow;
+    uint32_t bits = 0;
+    // Only the entries the flow has: one or two, never the whole mask width.
+    for (uint16_t i = 0; i < dr_addresses(&flow) && i < 32; i++) {
+        if (flow.addresses[i].status == 1)
+            bits |= 1u << i;
+    }
+    if (out)
+        *out = bits;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_num_slots(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = dr_slots(flow);
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_slot_size(const dr_flow_handle *handle, uint16_t slot, uint16_t *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (slot >= dr_slots(flow))
+        return AUD_ERR_INVALIDPARAMETER;
+    if (out)
+        *out = flow->slots[slot].count;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_slot_channel(const dr_flow_handle *handle, uint16_t slot, uint16_t n, dr_rxchannel **out)
+{
+    const dr_rxflow_table_item *item = dr_item(handle);
+    if (!item)
+        return DR_ERR_INVALID_HANDLE;
+    const dr_rxflow &flow = item->flow;
+    if (slot >= dr_slots(&flow) || n >= flow.slots[slot].count)
+        return AUD_ERR_INVALIDPARAMETER;
+    uint16_t number = dr_channel_set_nth(&flow.slots[slot], n);
+    const dr_model *model = item->device ? item->device->model : NULL;
+    dr_rxchannel *channel = NULL;
+    if (model && number <= dr_model_get_num_rxchannels(model, flow.head.kind))
+        channel = dr_model_rxchannel_by_kind(model, flow.head.kind, number);
+    if (!channel)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (out)
+        *out = channel;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_num_addresses(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = dr_addresses(flow);
+    return AUD_SUCCESS;
+}
+
+aud_error dr_rxflow_get_address(const dr_flow_handle *handle, uint16_t index, dr_rxflow_address *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (index >= dr_addresses(flow))
+        return AUD_ERR_INVALIDPARAMETER;
+    if (out) {
+        const aud_sockaddr &address = flow->addresses[index].address;
+        memset(out, 0, sizeof(*out));
+        if (address.addr.sa.sa_family == AF_INET) {
+            out->address = address.addr.in.sin_addr.s_addr;
+            out->port = aud_sockaddr_get_port(&address);
+        }
+    }
+    return AUD_SUCCESS;
+}
+
+namespace {
+
+aud_error dr_check_statistic(const dr_flow_handle *handle, uint16_t interface_index, uint16_t row)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (interface_index >= dr_addresses(flow) || row >= k_dr_statistic_rows)
+        return AUD_ERR_INVALIDPARAMETER;
+    return AUD_ERR_NODATA;
+}
+
+}  // namespace
+
+aud_error dr_rxflow_get_error_flags(const dr_flow_handle *handle, uint16_t interface_index, uint32_t *flags,
+                                    uint32_t pair[2])
+{
+    (void)flags;
+    (void)pair;
+    return dr_check_statistic(handle, interface_index, 0);
+}
+
+aud_error dr_rxflow_get_statistic(const dr_flow_handle *handle, uint16_t interface_index, uint16_t row,
+                                  uint32_t *value, uint32_t pair[2])
+{
+    (void)value;
+    (void)pair;
+    return dr_check_statistic(handle, interface_index, row);
+}
+
+aud_error dr_rxflow_get_transport(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->transport.kind;
+    return AUD_SUCCESS;
+}
+
+uint32_t dr_rxflow_get_media_clock_offset(const dr_flow_handle *handle)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    return flow && flow->transport.kind == k_dr_transport_rtp ? flow->transport.media_clock_offset : 0;
+}
+
+uint64_t dr_rxflow_get_origin_session_id(const dr_flow_handle *handle)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    return flow && flow->transport.kind == k_dr_transport_rtp ? flow->transport.origin_session_id : 0;
+}
+
+uint32_t dr_rxflow_get_origin_address(const dr_flow_handle *handle)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    return flow && flow->transport.kind == k_dr_transport_rtp ? flow->transport.origin_address : 0;
+}

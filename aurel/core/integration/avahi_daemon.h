@@ -1,0 +1,37 @@
+// A real mDNS daemon (avahi) for the integration tests, run with its own
+// D-Bus system bus in a private mount and network namespace so that nothing
+// of the host is touched. Every test that needs the daemon shares this one
+// set-up; its own checks go in the exercise it passes.
+
+#ifndef AVAHI_DAEMON_H
+#define AVAHI_DAEMON_H
+
+#include <functional>
+#include <string>
+
+#include "aud_event_loop.h"
+
+namespace vexa::test {
+
+// Lines for the test's report, written to a pipe that outlives the sandbox.
+struct AvahiReport {
+    int fd;
+    void line(const std::string &text) const;
+};
+
+// Exit status of the sandboxed body when the daemon could not be started.
+constexpr int k_avahi_skip = 77;
+
+// Runs exercise in the sandbox once the daemon answers; 0 when it passed.
+// k_avahi_skip, with the reason in *text, where the sandbox or the daemon
+// cannot be set up (no root, no namespaces, no daemons, no veth). *text
+// holds every line the set-up and the exercise reported.
+int runWithAvahi(const std::function<int(const AvahiReport &)> &exercise, std::string *text);
+
+// Runs loop until done() holds, for at most 10 s; false when it never did
+// or the loop failed.
+bool runLoopUntil(aud_event_loop *loop, const std::function<bool()> &done);
+
+}  // namespace vexa::test
+
+#endif

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -27,6 +29,9 @@ extern char **environ;
 namespace vexa::test {
 
 namespace {
+
+// Exit status of the sandboxed body when the daemon could not be started.
+constexpr int k_avahi_skip = 77;
 
 const char k_bus_config[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -181,34 +186,32 @@ void AvahiReport::line(const std::string &text) const
     (void)!write(fd, out.data(), out.size());
 }
 
-int runWithAvahi(const std::function<int(const AvahiReport &)> &exercise, std::string *text)
+void expectPassesWithAvahi(const std::function<int(const AvahiReport &)> &exercise)
 {
-    text->clear();
     if (!canUseNamespaces()) {
-        *text = "needs root and namespaces to run a private mDNS daemon";
-        return k_avahi_skip;
+        GTEST_SKIP() << "needs root and namespaces to run a private mDNS daemon";
     }
     if (access("/usr/sbin/avahi-daemon", X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0) {
-        *text = "avahi-daemon and dbus-daemon are needed";
-        return k_avahi_skip;
+        GTEST_SKIP() << "avahi-daemon and dbus-daemon are needed";
     }
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        *text = std::string("no pipe for the report: ") + strerror(errno);
-        return -1;
-    }
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
     AvahiReport report{fds[1]};
     SandboxPlan plan;
     plan.tmpfs = {"/run", "/tmp"};
     int status = runInSandbox(plan, [&] { return run_with_daemon(exercise, report); });
     close(fds[1]);
+    std::string text;
     char buf[4096];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
-        text->append(buf, (size_t)n);
+        text.append(buf, (size_t)n);
     }
     close(fds[0]);
-    return status;
+    if (status == k_avahi_skip) {
+        GTEST_SKIP() << text;
+    }
+    EXPECT_EQ(0, status) << text;
 }
 
 bool runLoopUntil(aud_event_loop *loop, const std::function<bool()> &done)

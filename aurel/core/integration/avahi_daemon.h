@@ -19,14 +19,11 @@ struct AvahiReport {
     void line(const std::string &text) const;
 };
 
-// Exit status of the sandboxed body when the daemon could not be started.
-constexpr int k_avahi_skip = 77;
-
-// Runs exercise in the sandbox once the daemon answers; 0 when it passed.
-// k_avahi_skip, with the reason in *text, where the sandbox or the daemon
-// cannot be set up (no root, no namespaces, no daemons, no veth). *text
-// holds every line the set-up and the exercise reported.
-int runWithAvahi(const std::function<int(const AvahiReport &)> &exercise, std::string *text);
+// Runs exercise in the sandbox once the daemon answers and expects it to
+// answer 0 (it reports what failed on report). The running test is skipped,
+// with the reason, where the sandbox or the daemon cannot be set up (no
+// root, no namespaces, no daemons, no veth).
+void expectPassesWithAvahi(const std::function<int(const AvahiReport &)> &exercise);
 
 // Runs loop until done() holds, for at most 10 s; false when it never did
 // or the loop failed.

@@ -160,12 +160,7 @@ int exercise(const vexa::test::AvahiReport &report)
 
 TEST(DnssdAvahi, WrapperAgainstRealDaemon)
 {
-    std::string text;
-    int status = vexa::test::runWithAvahi(exercise, &text);
-    if (status == vexa::test::k_avahi_skip) {
-        GTEST_SKIP() << text;
-    }
-    EXPECT_EQ(0, status) << text;
+    vexa::test::expectPassesWithAvahi(exercise);
 }
 
 }  // namespace

@@ -42,14 +42,7 @@ aud_error process_registration(int, int, int, void *context)
 // The checks proper, once the daemon answers. 0 when all passed.
 int exercise(const vexa::test::AvahiReport &report)
 {
-    int failures = 0;
-    auto check = [&](bool ok, const std::string &what) {
-        if (!ok) {
-            report.line("FAILED: " + what);
-            failures++;
-        }
-        return ok;
-    };
+    vexa::test::AvahiChecks check{report};
     aud_env *env = nullptr;
     if (!check(aud_env_new_private(AUD_ENV_OPTION_LOG | AUD_ENV_OPTION_LOOP, &env) == AUD_SUCCESS, "environment")) {
         return 1;
@@ -105,7 +98,7 @@ int exercise(const vexa::test::AvahiReport &report)
     db_adhoc_browse_delete(browser);
     db_browse_tree_delete(tree);
     aud_env_free(env);
-    return failures ? 1 : 0;
+    return check.failures ? 1 : 0;
 }
 
 TEST(MdnsAvahi, PerBrowseModeAgainstRealDaemon)

@@ -186,6 +186,15 @@ void AvahiReport::line(const std::string &text) const
     (void)!write(fd, out.data(), out.size());
 }
 
+bool AvahiChecks::operator()(bool ok, const std::string &what)
+{
+    if (!ok) {
+        report.line("FAILED: " + what);
+        failures++;
+    }
+    return ok;
+}
+
 void expectPassesWithAvahi(const std::function<int(const AvahiReport &)> &exercise)
 {
     if (!canUseNamespaces()) {

@@ -19,6 +19,13 @@ struct AvahiReport {
     void line(const std::string &text) const;
 };
 
+// The checks of an exercise: each failed one is reported and counted.
+struct AvahiChecks {
+    const AvahiReport &report;
+    int failures = 0;
+    bool operator()(bool ok, const std::string &what);
+};
+
 // Runs exercise in the sandbox once the daemon answers and expects it to
 // answer 0 (it reports what failed on report). The running test is skipped,
 // with the reason, where the sandbox or the daemon cannot be set up (no

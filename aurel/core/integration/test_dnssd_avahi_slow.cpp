@@ -79,14 +79,7 @@ int exercise(const vexa::test::AvahiReport &report)
         report.line("cannot make an event loop");
         return 1;
     }
-    int failures = 0;
-    auto check = [&](bool ok, const std::string &what) {
-        if (!ok) {
-            report.line("FAILED: " + what);
-            failures++;
-        }
-        return ok;
-    };
+    vexa::test::AvahiChecks check{report};
 
     // This client library has neither the version property nor shared
     // connections: asking for sharing fails, per-operation mode works.
@@ -97,7 +90,7 @@ int exercise(const vexa::test::AvahiReport &report)
     if (!check(dnssd_init_shared(loop, &connection, 0) == 0 && connection && !dt_dnssd_is_shared(connection),
                "non-shared initialisation")) {
         aud_event_loop_free(loop);
-        return failures;
+        return check.failures;
     }
     dt_dnssd_service own = {};
     check(dt_dnssd_init_service(connection, &own) == DT_DNSSD_ERR_CONNECTION,
@@ -155,7 +148,7 @@ int exercise(const vexa::test::AvahiReport &report)
     dt_dnssd_service_release(&browse.service);
     dt_dnssd_delete(connection);  // releases the registration still attached
     aud_event_loop_free(loop);
-    return failures ? 1 : 0;
+    return check.failures ? 1 : 0;
 }
 
 TEST(DnssdAvahi, WrapperAgainstRealDaemon)

@@ -63,6 +63,63 @@ void db_dm_notify_if_changed(db_browse_tree *tree, int changed)
     }
 }
 
+// The device and the SDP browser share one life cycle over lookups of
+// their own kind; these overloads are where the two differ.
+void db_dm_clear(db_domain_browse *browser, int notify)
+{
+    db_browse_clear_devices(browser->tree, notify);
+}
+
+void db_dm_clear(db_domain_sdp_browse *browser, int notify)
+{
+    db_browse_clear_sessions(browser->tree, notify);
+}
+
+aud_error db_dm_cancel(ddm_lookup_client *client, uint32_t lookup_id)
+{
+    return ddm_device_lookup_cancel(client, lookup_id);
+}
+
+aud_error db_dm_cancel(ddm_sdp_lookup_client *client, uint32_t lookup_id)
+{
+    return ddm_sdp_lookup_cancel(client, lookup_id);
+}
+
+// A fresh lookup answers with the domain's whole content: what the tree
+// held before goes quietly.
+template <typename Browser>
+void db_dm_lookup_opened(Browser *browser, uint32_t lookup_id)
+{
+    db_dm_clear(browser, 0);
+    browser->state = DB_DOMAIN_BROWSE_LOOKUP_OPEN;
+    browser->lookup_id = lookup_id;
+    browser->lookup_open = 1;
+}
+
+template <typename Browser>
+aud_error db_dm_close(Browser *browser)
+{
+    aud_error result = AUD_SUCCESS;
+    if (browser->lookup_open) {
+        browser->lookup_open = 0;
+        result = db_dm_cancel(browser->client, browser->lookup_id);
+    }
+    return result;
+}
+
+// The DDM closed the lookup. The state stays "lookup open": a new lookup
+// follows only a DDM reconnection or a restart.
+template <typename Browser>
+void db_dm_lookup_closed(Browser *browser)
+{
+    if (!browser) {
+        return;
+    }
+    browser->lookup_open = 0;
+    browser->lookup_id = 0;
+    db_dm_clear(browser, 1);
+}
+
 aud_error db_domain_browse_open(db_domain_browse *browser)
 {
     ddm_device_lookup_request request;
@@ -81,21 +138,8 @@ aud_error db_domain_browse_open(db_domain_browse *browser)
     if (result != AUD_SUCCESS) {
         return result;
     }
-    db_browse_clear_devices(browser->tree, 0);
-    browser->state = DB_DOMAIN_BROWSE_LOOKUP_OPEN;
-    browser->lookup_id = request.lookup_id;
-    browser->lookup_open = 1;
+    db_dm_lookup_opened(browser, request.lookup_id);
     return AUD_SUCCESS;
-}
-
-aud_error db_domain_browse_close(db_domain_browse *browser)
-{
-    aud_error result = AUD_SUCCESS;
-    if (browser->lookup_open) {
-        browser->lookup_open = 0;
-        result = ddm_device_lookup_cancel(browser->client, browser->lookup_id);
-    }
-    return result;
 }
 
 aud_error db_domain_sdp_browse_open(db_domain_sdp_browse *browser)
@@ -110,21 +154,120 @@ aud_error db_domain_sdp_browse_open(db_domain_sdp_browse *browser)
     if (result != AUD_SUCCESS) {
         return result;
     }
-    db_browse_clear_sessions(browser->tree, 0);
-    browser->state = DB_DOMAIN_BROWSE_LOOKUP_OPEN;
-    browser->lookup_id = request.lookup_id;
-    browser->lookup_open = 1;
+    db_dm_lookup_opened(browser, request.lookup_id);
     return AUD_SUCCESS;
 }
 
-aud_error db_domain_sdp_browse_close(db_domain_sdp_browse *browser)
+aud_error db_dm_open(db_domain_browse *browser)
 {
-    aud_error result = AUD_SUCCESS;
-    if (browser->lookup_open) {
-        browser->lookup_open = 0;
-        result = ddm_sdp_lookup_cancel(browser->client, browser->lookup_id);
+    return db_domain_browse_open(browser);
+}
+
+aud_error db_dm_open(db_domain_sdp_browse *browser)
+{
+    return db_domain_sdp_browse_open(browser);
+}
+
+template <typename Browser, typename Client>
+aud_error db_dm_new(aud_env *env, db_browse *browse, uint32_t types, Client *client, db_browse_tree *tree,
+                    Browser **out)
+{
+    if (!out || !client || !tree) {
+        return AUD_ERR_INVALIDPARAMETER;
     }
+    *out = NULL;
+    Browser *browser = (Browser *)calloc(1, sizeof(*browser));
+    if (!browser) {
+        return AUD_ERR_NOMEMORY;
+    }
+    browser->env = env;
+    browser->browse = browse;
+    browser->types = types;
+    browser->client = client;
+    browser->tree = tree;
+    db_browse_config_init(&browser->config);
+    *out = browser;
+    return AUD_SUCCESS;
+}
+
+template <typename Browser>
+aud_error db_dm_start(Browser *browser, const db_browse_config *config)
+{
+    if (!browser || !config) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    if (browser->state != DB_DOMAIN_BROWSE_STOPPED) {
+        return AUD_ERR_INVALIDSTATE;
+    }
+    browser->state = DB_DOMAIN_BROWSE_STARTED;
+    browser->config = *config;
+    if (db_domain_browse_domain_usable(browser->browse)) {
+        aud_error result = db_dm_open(browser);
+        if (result != AUD_SUCCESS) {
+            browser->state = DB_DOMAIN_BROWSE_STOPPED;
+            return result;
+        }
+    }
+    return AUD_SUCCESS;
+}
+
+template <typename Browser>
+aud_error db_dm_stop(Browser *browser, int notify)
+{
+    if (!browser) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    if (browser->state == DB_DOMAIN_BROWSE_STOPPED) {
+        return AUD_ERR_INVALIDSTATE;
+    }
+    db_dm_clear(browser, notify ? 1 : 0);
+    aud_error result = db_dm_close(browser);
+    browser->state = DB_DOMAIN_BROWSE_STOPPED;
     return result;
+}
+
+template <typename Browser>
+void db_dm_delete(Browser *browser, int notify)
+{
+    if (!browser) {
+        return;
+    }
+    if (browser->state != DB_DOMAIN_BROWSE_STOPPED) {
+        db_dm_stop(browser, notify);
+    }
+    free(browser);
+}
+
+// The lookup follows the domain: opened when the DDM connection becomes
+// usable, closed when it stops being so.
+template <typename Browser>
+aud_error db_dm_on_ddm_change(Browser *browser)
+{
+    if (!browser) {
+        return AUD_ERR_INVALIDPARAMETER;
+    }
+    int usable = db_domain_browse_domain_usable(browser->browse);
+    if (browser->state == DB_DOMAIN_BROWSE_STARTED && usable) {
+        return db_dm_open(browser);
+    }
+    if (browser->state == DB_DOMAIN_BROWSE_LOOKUP_OPEN && !usable) {
+        aud_error result = db_dm_close(browser);
+        browser->state = DB_DOMAIN_BROWSE_STARTED;
+        return result;
+    }
+    return AUD_SUCCESS;
+}
+
+template <typename Browser>
+int db_dm_get_state(const Browser *browser)
+{
+    return browser ? browser->state : DB_DOMAIN_BROWSE_STOPPED;
+}
+
+template <typename Browser>
+uint32_t db_dm_get_lookup_id(const Browser *browser)
+{
+    return browser && browser->lookup_open ? browser->lookup_id : 0;
 }
 
 // One service of a device update: entered with its TXT data, removed
@@ -213,84 +356,27 @@ int db_domain_browse_domain_usable(const db_browse *browse)
 aud_error db_domain_browse_new(aud_env *env, db_browse *browse, uint32_t types, ddm_lookup_client *client,
                                db_browse_tree *tree, db_domain_browse **out)
 {
-    if (!out || !client || !tree) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    *out = NULL;
-    db_domain_browse *browser = (db_domain_browse *)calloc(1, sizeof(*browser));
-    if (!browser) {
-        return AUD_ERR_NOMEMORY;
-    }
-    browser->env = env;
-    browser->browse = browse;
-    browser->types = types;
-    browser->client = client;
-    browser->tree = tree;
-    db_browse_config_init(&browser->config);
-    *out = browser;
-    return AUD_SUCCESS;
+    return db_dm_new(env, browse, types, client, tree, out);
 }
 
 aud_error db_domain_browse_start(db_domain_browse *browser, const db_browse_config *config)
 {
-    if (!browser || !config) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    if (browser->state != DB_DOMAIN_BROWSE_STOPPED) {
-        return AUD_ERR_INVALIDSTATE;
-    }
-    browser->state = DB_DOMAIN_BROWSE_STARTED;
-    browser->config = *config;
-    if (db_domain_browse_domain_usable(browser->browse)) {
-        aud_error result = db_domain_browse_open(browser);
-        if (result != AUD_SUCCESS) {
-            browser->state = DB_DOMAIN_BROWSE_STOPPED;
-            return result;
-        }
-    }
-    return AUD_SUCCESS;
+    return db_dm_start(browser, config);
 }
 
 aud_error db_domain_browse_stop(db_domain_browse *browser, int notify)
 {
-    if (!browser) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    if (browser->state == DB_DOMAIN_BROWSE_STOPPED) {
-        return AUD_ERR_INVALIDSTATE;
-    }
-    db_browse_clear_devices(browser->tree, notify ? 1 : 0);
-    aud_error result = db_domain_browse_close(browser);
-    browser->state = DB_DOMAIN_BROWSE_STOPPED;
-    return result;
+    return db_dm_stop(browser, notify);
 }
 
 void db_domain_browse_delete(db_domain_browse *browser, int notify)
 {
-    if (!browser) {
-        return;
-    }
-    if (browser->state != DB_DOMAIN_BROWSE_STOPPED) {
-        db_domain_browse_stop(browser, notify);
-    }
-    free(browser);
+    db_dm_delete(browser, notify);
 }
 
 aud_error db_domain_browse_on_ddm_change(db_domain_browse *browser)
 {
-    if (!browser) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    int usable = db_domain_browse_domain_usable(browser->browse);
-    if (browser->state == DB_DOMAIN_BROWSE_STARTED && usable) {
-        return db_domain_browse_open(browser);
-    }
-    if (browser->state == DB_DOMAIN_BROWSE_LOOKUP_OPEN && !usable) {
-        aud_error result = db_domain_browse_close(browser);
-        browser->state = DB_DOMAIN_BROWSE_STARTED;
-        return result;
-    }
-    return AUD_SUCCESS;
+    return db_dm_on_ddm_change(browser);
 }
 
 aud_error db_domain_browse_set_id_filter(db_domain_browse *browser, const aurel_id64 *id)
@@ -306,12 +392,12 @@ aud_error db_domain_browse_set_id_filter(db_domain_browse *browser, const aurel_
 
 int db_domain_browse_get_state(const db_domain_browse *browser)
 {
-    return browser ? browser->state : DB_DOMAIN_BROWSE_STOPPED;
+    return db_dm_get_state(browser);
 }
 
 uint32_t db_domain_browse_get_lookup_id(const db_domain_browse *browser)
 {
-    return browser && browser->lookup_open ? browser->lookup_id : 0;
+    return db_dm_get_lookup_id(browser);
 }
 
 void db_domain_browse_device_updated(void *context, const ddm_device_record *record, uint32_t /*lookup_id*/)
@@ -349,15 +435,7 @@ void db_domain_browse_device_updated(void *context, const ddm_device_record *rec
 
 void db_domain_browse_device_lookup_closed(void *context, int /*reason*/, uint16_t /*status*/)
 {
-    db_domain_browse *browser = (db_domain_browse *)context;
-    if (!browser) {
-        return;
-    }
-    // The state stays "lookup open": a new lookup follows only a DDM
-    // reconnection or a restart.
-    browser->lookup_open = 0;
-    browser->lookup_id = 0;
-    db_browse_clear_devices(browser->tree, 1);
+    db_dm_lookup_closed((db_domain_browse *)context);
 }
 
 // ---- SDP browser ----
@@ -365,94 +443,37 @@ void db_domain_browse_device_lookup_closed(void *context, int /*reason*/, uint16
 aud_error db_domain_sdp_browse_new(aud_env *env, db_browse *browse, uint32_t types, ddm_sdp_lookup_client *client,
                                    db_browse_tree *tree, db_domain_sdp_browse **out)
 {
-    if (!out || !client || !tree) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    *out = NULL;
-    db_domain_sdp_browse *browser = (db_domain_sdp_browse *)calloc(1, sizeof(*browser));
-    if (!browser) {
-        return AUD_ERR_NOMEMORY;
-    }
-    browser->env = env;
-    browser->browse = browse;
-    browser->types = types;
-    browser->client = client;
-    browser->tree = tree;
-    db_browse_config_init(&browser->config);
-    *out = browser;
-    return AUD_SUCCESS;
+    return db_dm_new(env, browse, types, client, tree, out);
 }
 
 aud_error db_domain_sdp_browse_start(db_domain_sdp_browse *browser, const db_browse_config *config)
 {
-    if (!browser || !config) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    if (browser->state != DB_DOMAIN_BROWSE_STOPPED) {
-        return AUD_ERR_INVALIDSTATE;
-    }
-    browser->state = DB_DOMAIN_BROWSE_STARTED;
-    browser->config = *config;
-    if (db_domain_browse_domain_usable(browser->browse)) {
-        aud_error result = db_domain_sdp_browse_open(browser);
-        if (result != AUD_SUCCESS) {
-            browser->state = DB_DOMAIN_BROWSE_STOPPED;
-            return result;
-        }
-    }
-    return AUD_SUCCESS;
+    return db_dm_start(browser, config);
 }
 
 aud_error db_domain_sdp_browse_stop(db_domain_sdp_browse *browser, int notify)
 {
-    if (!browser) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    if (browser->state == DB_DOMAIN_BROWSE_STOPPED) {
-        return AUD_ERR_INVALIDSTATE;
-    }
-    db_browse_clear_sessions(browser->tree, notify ? 1 : 0);
-    aud_error result = db_domain_sdp_browse_close(browser);
-    browser->state = DB_DOMAIN_BROWSE_STOPPED;
-    return result;
+    return db_dm_stop(browser, notify);
 }
 
 void db_domain_sdp_browse_delete(db_domain_sdp_browse *browser, int notify)
 {
-    if (!browser) {
-        return;
-    }
-    if (browser->state != DB_DOMAIN_BROWSE_STOPPED) {
-        db_domain_sdp_browse_stop(browser, notify);
-    }
-    free(browser);
+    db_dm_delete(browser, notify);
 }
 
 aud_error db_domain_sdp_browse_on_ddm_change(db_domain_sdp_browse *browser)
 {
-    if (!browser) {
-        return AUD_ERR_INVALIDPARAMETER;
-    }
-    int usable = db_domain_browse_domain_usable(browser->browse);
-    if (browser->state == DB_DOMAIN_BROWSE_STARTED && usable) {
-        return db_domain_sdp_browse_open(browser);
-    }
-    if (browser->state == DB_DOMAIN_BROWSE_LOOKUP_OPEN && !usable) {
-        aud_error result = db_domain_sdp_browse_close(browser);
-        browser->state = DB_DOMAIN_BROWSE_STARTED;
-        return result;
-    }
-    return AUD_SUCCESS;
+    return db_dm_on_ddm_change(browser);
 }
 
 int db_domain_sdp_browse_get_state(const db_domain_sdp_browse *browser)
 {
-    return browser ? browser->state : DB_DOMAIN_BROWSE_STOPPED;
+    return db_dm_get_state(browser);
 }
 
 uint32_t db_domain_sdp_browse_get_lookup_id(const db_domain_sdp_browse *browser)
 {
-    return browser && browser->lookup_open ? browser->lookup_id : 0;
+    return db_dm_get_lookup_id(browser);
 }
 
 void db_domain_sdp_browse_sdp_updated(void *context, const ddm_sdp_record *record, uint32_t /*lookup_id*/)
@@ -485,11 +506,5 @@ void db_domain_sdp_browse_sdp_updated(void *context, const ddm_sdp_record *recor
 
 void db_domain_sdp_browse_sdp_lookup_closed(void *context, int /*reason*/)
 {
-    db_domain_sdp_browse *browser = (db_domain_sdp_browse *)context;
-    if (!browser) {
-        return;
-    }
-    browser->lookup_open = 0;
-    browser->lookup_id = 0;
-    db_browse_clear_sessions(browser->tree, 1);
+    db_dm_lookup_closed((db_domain_sdp_browse *)context);
 }

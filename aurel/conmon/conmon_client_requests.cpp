@@ -87,6 +87,27 @@ aud_error ccq_check_body(const conmon_client *client, const char *function, uint
     return AUD_SUCCESS;
 }
 
+// The checks both monitoring-message sends make before they pick a route:
+// the arguments, the channel within the client's mask, the body and an
+// identity to send under.
+aud_error ccq_check_monitoring_message(conmon_client *client, const char *function, uint16_t channel_type,
+                                       const uint8_t *vendor_id, const uint8_t *body, size_t length)
+{
+    if (!client || (length && !body))
+        return AUD_ERR_INVALIDPARAMETER;
+    aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", function);
+    if (!ccq_in_mask(client, channel_type))
+        return ccq_not_initialised(client, function);
+    // A metering body is levels only, whatever its vendor.
+    aud_error result = ccq_check_body(client, function, channel_type, vendor_id, length,
+                                      channel_type != CONMON_CHANNEL_TYPE_METERING);
+    if (result != AUD_SUCCESS)
+        return result;
+    if (conmon_client_identity_is_none(client))
+        return AUD_ERR_INVALIDSTATE;
+    return AUD_SUCCESS;
+}
+
 aud_error ccq_send_monitoring_ipc(conmon_client *client, conmon_request_callback callback, conmon_request **handle,
                                   uint16_t channel_type, uint16_t message_class, const uint8_t *vendor_id,
                                   const uint8_t *body, size_t length, const char *function)
@@ -386,18 +407,9 @@ aud_error conmon_client_send_monitoring_message(conmon_client *client, conmon_re
                                                 uint16_t message_class, const uint8_t *vendor_id, const uint8_t *body,
                                                 size_t length)
 {
-    if (!client || (length && !body))
-        return AUD_ERR_INVALIDPARAMETER;
-    aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
-    if (!ccq_in_mask(client, channel_type))
-        return ccq_not_initialised(client, __func__);
-    // A metering body is levels only, whatever its vendor.
-    aud_error result = ccq_check_body(client, __func__, channel_type, vendor_id, length,
-                                      channel_type != CONMON_CHANNEL_TYPE_METERING);
+    aud_error result = ccq_check_monitoring_message(client, __func__, channel_type, vendor_id, body, length);
     if (result != AUD_SUCCESS)
         return result;
-    if (conmon_client_identity_is_none(client))
-        return AUD_ERR_INVALIDSTATE;
     int managed = conmon_client_identity_is_managed(client);
     int mode = ccq_component_mode(client);
     if (client->component && mode == 2 && channel_type == CONMON_CHANNEL_TYPE_LOCAL && managed)
@@ -437,17 +449,9 @@ aud_error conmon_client_send_monitoring_message_to_ddm(conmon_client *client, co
                                                        uint16_t message_class, const uint8_t *vendor_id,
                                                        const uint8_t *body, size_t length)
 {
-    if (!client || (length && !body))
-        return AUD_ERR_INVALIDPARAMETER;
-    aud_log_printf(ccq_log(client), AUD_LOG_DEBUG, "%s: starting\n", __func__);
-    if (!ccq_in_mask(client, channel_type))
-        return ccq_not_initialised(client, __func__);
-    aud_error result = ccq_check_body(client, __func__, channel_type, vendor_id, length,
-                                      channel_type != CONMON_CHANNEL_TYPE_METERING);
+    aud_error result = ccq_check_monitoring_message(client, __func__, channel_type, vendor_id, body, length);
     if (result != AUD_SUCCESS)
         return result;
-    if (conmon_client_identity_is_none(client))
-        return AUD_ERR_INVALIDSTATE;
     int managed = conmon_client_identity_is_managed(client);
     switch (channel_type) {
     case CONMON_CHANNEL_TYPE_METERING:

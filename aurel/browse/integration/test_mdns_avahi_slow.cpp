@@ -6,135 +6,27 @@
 // Skipped, with the reason, where that cannot be set up.
 
 #include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "aud_env.h"
+#include "avahi_daemon.h"
 #include "aurel_dnssd_compat.h"
 #include "browse_mdns.h"
 #include "browse_model.h"
-#include "sandbox.h"
-#include "test_support.h"
 #include "txt_record.h"
 
 extern char **environ;
 
 namespace {
 
-// Exit status of the sandboxed body when the daemon could not be started.
-constexpr int k_skip = 77;
 constexpr const char *k_type = "_netaudio-arc._udp";
 constexpr const char *k_instance = "Stage Left";
 constexpr uint16_t k_port = 4440;
-
-const char k_bus_config[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
-
-const char k_avahi_config[] = R"([server]
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces=vx0
-enable-dbus=yes
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-hinfo=no
-publish-workstation=no
-)";
-
-// Lines for the parent, written to a pipe that outlives the sandbox.
-struct Report {
-    int fd;
-    void line(const std::string &text) const
-    {
-        // Short enough that the pipe never fills while the parent waits.
-        std::string out = text.substr(0, 4000) + "\n";
-        (void)!write(fd, out.data(), out.size());
-    }
-};
-
-bool shell(const std::string &command)
-{
-    return system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool write_file(const std::string &path, const std::string &contents)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f) {
-        return false;
-    }
-    fputs(contents.c_str(), f);
-    return fclose(f) == 0;
-}
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &log)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char *> argv;
-    for (const auto &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
-bool wait_for(const std::function<bool()> &ready, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
 
 void DNSSD_API on_register(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char *, const char *,
                            const char *, void *)
@@ -147,29 +39,10 @@ aud_error process_registration(int, int, int, void *context)
     return AUD_SUCCESS;
 }
 
-bool run_loop_until(aud_event_loop *loop, const std::function<bool()> &done)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        aud_utime timeout = {0, 200000};
-        if (aud_event_loop_run_once(loop, &timeout, nullptr) != AUD_SUCCESS) {
-            return false;
-        }
-    }
-    return done();
-}
-
 // The checks proper, once the daemon answers. 0 when all passed.
-int exercise(const Report &report)
+int exercise(const vexa::test::AvahiReport &report)
 {
-    int failures = 0;
-    auto check = [&](bool ok, const std::string &what) {
-        if (!ok) {
-            report.line("FAILED: " + what);
-            failures++;
-        }
-        return ok;
-    };
+    vexa::test::AvahiChecks check{report};
     aud_env *env = nullptr;
     if (!check(aud_env_new_private(AUD_ENV_OPTION_LOG | AUD_ENV_OPTION_LOOP, &env) == AUD_SUCCESS, "environment")) {
         return 1;
@@ -202,7 +75,7 @@ int exercise(const Report &report)
                                            process_registration, reg_ref, AUD_SOCKET_MODE_DONT_CARE);
     }
     if (browser && reg_ref) {
-        bool found = run_loop_until(env->loop, [&] { return db_browse_tree_find_device(tree, k_instance) != nullptr; });
+        bool found = vexa::test::runLoopUntil(env->loop, [&] { return db_browse_tree_find_device(tree, k_instance) != nullptr; });
         if (check(found, "the advert is resolved into the tree")) {
             const db_browse_device *device = db_browse_tree_find_device(tree, k_instance);
             check(db_browse_device_get_network_presence(device, 0) == DB_BROWSE_TYPE_MEDIA_DEVICE,
@@ -216,7 +89,7 @@ int exercise(const Report &report)
                                            nullptr, AUD_SOCKET_MODE_DONT_CARE);
         DNSServiceRefDeallocate(reg_ref);
         reg_ref = nullptr;
-        check(run_loop_until(env->loop, [&] { return db_browse_tree_find_device(tree, k_instance) == nullptr; }),
+        check(vexa::test::runLoopUntil(env->loop, [&] { return db_browse_tree_find_device(tree, k_instance) == nullptr; }),
               "the withdrawn advert leaves the tree");
     }
     if (reg_ref) {
@@ -225,99 +98,12 @@ int exercise(const Report &report)
     db_adhoc_browse_delete(browser);
     db_browse_tree_delete(tree);
     aud_env_free(env);
-    return failures ? 1 : 0;
-}
-
-int run_with_daemon(const Report &report)
-{
-    setenv("AVAHI_COMPAT_NOWARN", "1", 1);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/run/dbus/system_bus_socket", 1);
-    if (unshare(CLONE_NEWNET) != 0) {
-        report.line(std::string("no private network namespace: ") + strerror(errno));
-        return k_skip;
-    }
-    // A veth pair gives the daemon a multicast interface with a carrier.
-    if (!shell("ip link set lo up") || !shell("ip link add vx0 type veth peer name vx1") ||
-        !shell("ip addr add 10.77.0.1/24 dev vx0") || !shell("ip link set vx1 up") || !shell("ip link set vx0 up")) {
-        report.line("cannot make a veth pair in the private namespace (iproute2 and the veth driver are needed)");
-        return k_skip;
-    }
-    mkdir("/run/dbus", 0755);
-    if (!write_file("/tmp/bus.conf", k_bus_config) || !write_file("/tmp/avahi.conf", k_avahi_config)) {
-        report.line("cannot write the daemons' configuration");
-        return k_skip;
-    }
-    pid_t bus = spawn({"/usr/bin/dbus-daemon", "--config-file=/tmp/bus.conf", "--nofork", "--nopidfile"},
-                      "/tmp/bus.log");
-    bool bus_up = bus > 0 && wait_for([] { return access("/run/dbus/system_bus_socket", F_OK) == 0; },
-                                      std::chrono::seconds(5));
-    if (!bus_up) {
-        report.line("dbus-daemon did not start");
-        stop(bus);
-        return k_skip;
-    }
-    pid_t avahi = spawn({"/usr/sbin/avahi-daemon", "-f", "/tmp/avahi.conf", "--no-drop-root", "--no-chroot",
-                         "--no-rlimits", "--no-proc-title"},
-                        "/tmp/avahi.log");
-    // The client library answers once the daemon is on the bus.
-    bool avahi_up = avahi > 0 && wait_for(
-                                     [] {
-                                         DNSServiceRef probe = nullptr;
-                                         DNSServiceErrorType e = DNSServiceBrowse(
-                                             &probe, 0, 0, "_probe._udp", nullptr,
-                                             [](DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType,
-                                                const char *, const char *, const char *, void *) {},
-                                             nullptr);
-                                         if (e == kDNSServiceErr_NoError) {
-                                             DNSServiceRefDeallocate(probe);
-                                         }
-                                         return e == kDNSServiceErr_NoError;
-                                     },
-                                     std::chrono::seconds(10));
-    int result = k_skip;
-    if (!avahi_up) {
-        auto log = vexa::test::readFile("/tmp/avahi.log");
-        report.line("avahi-daemon did not come up: " + log.value_or("(no log)"));
-    } else {
-        // Give the daemon time to settle its host name on the interface.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        result = exercise(report);
-        if (result != 0) {
-            auto log = vexa::test::readFile("/tmp/avahi.log");
-            report.line("avahi log: " + log.value_or("(none)"));
-        }
-    }
-    stop(avahi);
-    stop(bus);
-    return result;
+    return check.failures ? 1 : 0;
 }
 
 TEST(MdnsAvahi, PerBrowseModeAgainstRealDaemon)
 {
-    if (!vexa::test::canUseNamespaces()) {
-        GTEST_SKIP() << "needs root and namespaces to run a private mDNS daemon";
-    }
-    if (access("/usr/sbin/avahi-daemon", X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0) {
-        GTEST_SKIP() << "avahi-daemon and dbus-daemon are needed";
-    }
-    int fds[2];
-    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-    Report report{fds[1]};
-    vexa::test::SandboxPlan plan;
-    plan.tmpfs = {"/run", "/tmp"};
-    int status = vexa::test::runInSandbox(plan, [&] { return run_with_daemon(report); });
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
-        text.append(buf, (size_t)n);
-    }
-    close(fds[0]);
-    if (status == k_skip) {
-        GTEST_SKIP() << text;
-    }
-    EXPECT_EQ(0, status) << text;
+    vexa::test::expectPassesWithAvahi(exercise);
 }
 
 }  // namespace

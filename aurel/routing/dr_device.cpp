@@ -729,6 +729,10 @@ aud_error dr_device_query_component(dr_device *device, dr_request_callback callb
         return dr_device_query_properties(device, callback, out);
     if (component == DR_DEVICE_COMPONENT_RXFLOWS)
         return dr_device_query_rxflows(device, callback, out);
+    if (component == DR_DEVICE_COMPONENT_TXLABELS)
+        return dr_device_query_txlabels(device, callback, out);
+    if (component == DR_DEVICE_COMPONENT_DISPLAY_GROUPS)
+        return dr_device_query_display_groups(device, callback, out);
     // The other components' records are not kept by this client yet.
     return AUD_ERR_NOTSUPPORTED;
 }

@@ -128,6 +128,14 @@ void dr_device_handle_response(dr_device *device, dr_request *request, const dgc
 int dr_response_is_success(uint16_t status);
 aud_error dr_device_query_rxchannels(dr_device *device, dr_request_callback callback, dr_request **out);
 
+// Transmit labels and display groups (dr_txlabel_query.cpp).
+aud_error dr_device_query_txlabels(dr_device *device, dr_request_callback callback, dr_request **out);
+aud_error dr_device_query_display_groups(dr_device *device, dr_request_callback callback, dr_request **out);
+void dr_device_handle_txlabels(dr_device *device, dr_request *request, const dgcp_header *packet, uint16_t status);
+void dr_device_handle_set_txlabels(dr_device *device, dr_request *request, const dgcp_header *packet);
+void dr_device_handle_display_groups(dr_device *device, dr_request *request, const dgcp_header *packet,
+                                     uint16_t status);
+
 // Routing through the domain manager (dr_routing_domain.cpp).
 aud_error dr_device_start_lookup(dr_device *device);
 void dr_device_cancel_lookup(dr_device *device);

@@ -233,6 +233,20 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
     case ARCP_OP_RXFLOWS_TYPED:
         dr_device_handle_rxflows(device, request, packet, status);
         return;
+    case ARCP_OP_TXLABELS:
+    case ARCP_OP_SET_TXLABELS:
+    case ARCP_OP_DISPLAY_GROUPS:
+        if (device->state != DR_DEVICE_STATE_ACTIVE || !device->model) {
+            dr_complete(device, request, AUD_ERR_INVALIDSTATE);
+            return;
+        }
+        if (opcode == ARCP_OP_TXLABELS)
+            dr_device_handle_txlabels(device, request, packet, status);
+        else if (opcode == ARCP_OP_SET_TXLABELS)
+            dr_device_handle_set_txlabels(device, request, packet);
+        else
+            dr_device_handle_display_groups(device, request, packet, status);
+        return;
     default:
         dr_complete(device, request, AUD_SUCCESS);
         return;

@@ -66,6 +66,8 @@ bool open_active()
     values[ARCP_CAPS_RX_FLOWS] = 2;
     values[ARCP_CAPS_RX_FLOW_SLOTS] = 4;
     values[ARCP_CAPS_INTERFACES] = 2;
+    values[ARCP_CAPS_TX_LABELS] = 4;
+    values[ARCP_CAPS_DISPLAY_GROUPS] = 2;
     arcp_capabilities_response_init(&packet, dgcp_packet_header(&request->packet), values);
     answer(request, packet);
     request = pending();

@@ -1,0 +1,134 @@
+// Transmit labels and display groups fed from the fake ARCP device: the
+// component queries, their paging on one request slot, label changes
+// answered by the device, and names the device has no longer.
+
+#include <gtest/gtest.h>
+
+#include "dr_device_internal.h"
+#include "dr_txlabel.h"
+#include "fake_arcp_device.h"
+#include "routing_test_device.h"
+
+using namespace routing_test;
+
+namespace {
+
+class TxLabelFeedTest : public RoutingFixture, public ::testing::WithParamInterface<uint16_t> {
+protected:
+    void SetUp() override
+    {
+        RoutingFixture::SetUp();
+        vexa::test::ArcpDeviceModel model = vexa::test::defaultArcpDeviceModel();
+        model.displayGroups = {"Drums", "Vox", "Keys"};
+        model.labels[1] = {3, "Lead"};
+        model.labels[4] = {1, "Kick"};
+        model.labels[7] = {3, "Spare"};
+        model.pageSize = GetParam();
+        fake.emplace(vexa::test::ArcpTransport::Unix, dir.file("fake"), model);
+        ASSERT_EQ(dr_device_open_local_unix(devices, fake->path().c_str(), 0, &device), AUD_SUCCESS);
+        track(device);
+        ASSERT_EQ(dr_device_query_capabilities(device, onComplete, NULL), AUD_SUCCESS);
+        ASSERT_TRUE(waitCompletions(1));
+        ASSERT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
+        completions.clear();
+        fake->clearReceived();
+    }
+    void TearDown() override
+    {
+        RoutingFixture::TearDown();
+        fake.reset();
+    }
+    dr_txchannel *tx(uint16_t number) { return dr_model_txchannel_by_kind(device->model, 3, number); }
+
+    // Runs a component query to its one completion.
+    void query(int component)
+    {
+        dr_request *request = NULL;
+        ASSERT_EQ(dr_device_query_component(device, onComplete, &request, component), AUD_SUCCESS);
+        ASSERT_NE(request, nullptr);
+        ASSERT_TRUE(waitCompletions(1));
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+        completions.clear();
+    }
+
+    std::optional<vexa::test::FakeArcpDevice> fake;
+    dr_device *device = nullptr;
+};
+
+// Page sizes: everything at once, and pages small enough that the client
+// has to ask again on the same slot.
+INSTANTIATE_TEST_SUITE_P(Pages, TxLabelFeedTest, ::testing::Values<uint16_t>(0, 1, 2));
+
+TEST_P(TxLabelFeedTest, LabelQueryFillsTheTableAndFreesTheRest)
+{
+    // A label the device no longer has on any channel must come back free.
+    dr_label_update update = {0, 1};
+    ASSERT_EQ(dr_device_label_set(device, 4, tx(2), "Old", &update), AUD_SUCCESS);
+    ASSERT_TRUE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXLABELS));
+    query(DR_DEVICE_COMPONENT_TXLABELS);
+
+    EXPECT_EQ(dr_device_get_num_labels(device), 3);
+    dr_label_info info;
+    ASSERT_EQ(dr_device_get_label(device, 2, &info), AUD_SUCCESS);
+    EXPECT_EQ(info.channel, tx(3));
+    EXPECT_STREQ(info.name, "Lead");
+    ASSERT_EQ(dr_device_get_label(device, 5, &info), AUD_SUCCESS);
+    EXPECT_EQ(info.channel, tx(1));
+    EXPECT_EQ(dr_device_get_label(device, 4, &info), AUD_ERR_NOTFOUND);
+    for (uint16_t i = 0; i < device->num_labels; i++)
+        EXPECT_EQ(device->labels[i].stale, 0u) << "label " << i + 1;
+    EXPECT_FALSE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXLABELS));
+    if (GetParam() == 0)
+        EXPECT_EQ(fake->count(ARCP_OP_TXLABELS), 1u);
+    else
+        EXPECT_GT(fake->count(ARCP_OP_TXLABELS), 1u);
+
+    // Nothing stale: no request, the component is simply fresh.
+    dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXLABELS, 0);
+    fake->clearReceived();
+    dr_request *request = NULL;
+    ASSERT_EQ(dr_device_query_component(device, onComplete, &request, DR_DEVICE_COMPONENT_TXLABELS), AUD_SUCCESS);
+    EXPECT_EQ(request, nullptr);
+    EXPECT_FALSE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXLABELS));
+}
+
+TEST_P(TxLabelFeedTest, OnlyStaleLabelsAreAskedFor)
+{
+    query(DR_DEVICE_COMPONENT_TXLABELS);
+    fake->clearReceived();
+    ASSERT_EQ(dr_device_label_mark_stale(device, 5), AUD_SUCCESS);
+    ASSERT_EQ(dr_device_label_mark_stale(device, 6), AUD_SUCCESS);
+    query(DR_DEVICE_COMPONENT_TXLABELS);
+    auto sent = fake->received(ARCP_OP_TXLABELS);
+    ASSERT_FALSE(sent.empty());
+    // One merged range {5, 6} in the first request.
+    EXPECT_EQ(Bytes(sent[0].bytes.begin() + k_dgcp_header_size, sent[0].bytes.end()), (Bytes{0, 1, 0, 5, 0, 6}));
+}
+
+TEST_P(TxLabelFeedTest, DeletedLabelIsFreedFromTheAnswer)
+{
+    query(DR_DEVICE_COMPONENT_TXLABELS);
+    ASSERT_EQ(dr_device_delete_label(device, onComplete, NULL, 5), AUD_SUCCESS);
+    ASSERT_TRUE(waitCompletions(1));
+    EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+    dr_label_info info;
+    EXPECT_EQ(dr_device_get_label(device, 5, &info), AUD_ERR_NOTFOUND);
+    EXPECT_EQ(dr_device_get_num_labels(device), 2);
+}
+
+TEST_P(TxLabelFeedTest, DisplayGroupsArePaged)
+{
+    ASSERT_TRUE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_DISPLAY_GROUPS));
+    query(DR_DEVICE_COMPONENT_DISPLAY_GROUPS);
+    EXPECT_STREQ(dr_device_get_display_group_name(device, 1), "Drums");
+    EXPECT_STREQ(dr_device_get_display_group_name(device, 2), "Vox");
+    EXPECT_STREQ(dr_device_get_display_group_name(device, 3), "Keys");
+    for (uint16_t id = 1; id <= 3; id++)
+        EXPECT_FALSE(dr_device_display_group_is_stale(device, id));
+    EXPECT_FALSE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_DISPLAY_GROUPS));
+    size_t pages = GetParam() ? (3 + GetParam() - 1) / GetParam() : 1;
+    EXPECT_EQ(fake->count(ARCP_OP_DISPLAY_GROUPS), pages);
+}
+
+} // namespace

@@ -34,6 +34,14 @@ uint16_t dr_kind_first_index(const dr_device_kind *context)
     return first;
 }
 
+uint16_t dr_kind_first_tx_index(const dr_device_kind *context)
+{
+    uint16_t first = 0;
+    for (uint32_t kind = k_dr_kind_first; kind < context->kind; kind++)
+        first = (uint16_t)(first + dr_model_get_num_txchannels(context->device->model, kind));
+    return first;
+}
+
 } // namespace
 
 dr_device_kind *dr_device_get_kind(dr_device *device, uint32_t kind)
@@ -101,6 +109,42 @@ aud_error dr_device_kind_get_rxchannels(const dr_device_kind *context, uint16_t 
     *count = of_kind;
     *array = of_kind ? context->device->rxchannels + first : NULL;
     return AUD_SUCCESS;
+}
+
+aud_error dr_device_kind_get_txchannels(const dr_device_kind *context, uint16_t *count, dr_txchannel ***array)
+{
+    if (!context || !count || !array)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (!dr_kind_counts(context) || !context->device->model->txside)
+        return AUD_ERR_INVALIDSTATE;
+    const dr_model *model = context->device->model;
+    uint16_t all = dr_model_get_num_txchannels(model, k_dr_kind_all);
+    uint16_t first = dr_kind_first_tx_index(context);
+    uint16_t of_kind = dr_device_kind_num_txchannels(context);
+    // Never hand out more than the model's array holds.
+    if (first + of_kind > all)
+        of_kind = first < all ? (uint16_t)(all - first) : 0;
+    *count = of_kind;
+    *array = of_kind ? (dr_txchannel **)model->txside->txchannels + first : NULL;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_device_get_txchannels_of_kind(dr_device *device, uint32_t kind, uint16_t *count, dr_txchannel ***array)
+{
+    if (!device || !count || !array)
+        return AUD_ERR_INVALIDPARAMETER;
+    if (kind == k_dr_kind_all) {
+        if (!device->model || !device->model->txside ||
+            (device->state != DR_DEVICE_STATE_QUERYING && device->state != DR_DEVICE_STATE_ACTIVE))
+            return AUD_ERR_INVALIDSTATE;
+        *count = dr_model_get_num_txchannels(device->model, k_dr_kind_all);
+        *array = *count ? (dr_txchannel **)device->model->txside->txchannels : NULL;
+        return AUD_SUCCESS;
+    }
+    dr_device_kind *context = dr_device_get_kind(device, kind);
+    if (!context)
+        return AUD_ERR_NOTSUPPORTED;
+    return dr_device_kind_get_txchannels(context, count, array);
 }
 
 aud_error dr_device_get_rxchannels_of_kind(dr_device *device, uint32_t kind, uint16_t *count, dr_rxchannel ***array)
@@ -196,6 +240,16 @@ uint16_t dr_device_kind_txflow_slots(const dr_device_kind *context)
 uint16_t dr_device_kind_rxflow_slots(const dr_device_kind *context)
 {
     return dr_kind_active(context) ? dr_model_get_rxflow_slots(context->device->model, context->kind) : 0;
+}
+
+uint32_t dr_txchannel_get_kind(const dr_txchannel *channel)
+{
+    return channel ? channel->head.kind : 0;
+}
+
+const aurel_media_format *dr_txchannel_get_media_format(const dr_txchannel *channel)
+{
+    return channel ? &channel->format : NULL;
 }
 
 const aurel_media_format *dr_rxchannel_get_media_format(const dr_rxchannel *channel)

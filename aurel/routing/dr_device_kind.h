@@ -24,6 +24,13 @@ aud_error dr_device_kind_rxchannel_by_number(const dr_device_kind *context, uint
 // The kind's part of the device's receive channel array (NULL for none).
 aud_error dr_device_kind_get_rxchannels(const dr_device_kind *context, uint16_t *count, dr_rxchannel ***array);
 // Kind 1: every channel; 3..5 the kind's; other kinds AUD_ERR_NOTSUPPORTED.
+// A pointer into the model's transmit channel array at the kind's first.
+aud_error dr_device_kind_get_txchannels(const dr_device_kind *context, uint16_t *count, dr_txchannel ***array);
+// Kind 1: every transmit channel; 3..5 that kind's.
+aud_error dr_device_get_txchannels_of_kind(dr_device *device, uint32_t kind, uint16_t *count,
+                                           dr_txchannel ***array);
+uint32_t dr_txchannel_get_kind(const dr_txchannel *channel);
+const aurel_media_format *dr_txchannel_get_media_format(const dr_txchannel *channel);
 aud_error dr_device_get_rxchannels_of_kind(dr_device *device, uint32_t kind, uint16_t *count,
                                            dr_rxchannel ***array);
 

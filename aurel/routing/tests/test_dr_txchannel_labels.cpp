@@ -2,8 +2,11 @@
 // component queries, their paging on one request slot, label changes
 // answered by the device, and names the device has no longer.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include "arcp_channel.h"
 #include "dr_device_internal.h"
 #include "dr_txlabel.h"
 #include "fake_arcp_device.h"
@@ -129,6 +132,86 @@ TEST_P(TxLabelFeedTest, DisplayGroupsArePaged)
     EXPECT_FALSE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_DISPLAY_GROUPS));
     size_t pages = GetParam() ? (3 + GetParam() - 1) / GetParam() : 1;
     EXPECT_EQ(fake->count(ARCP_OP_DISPLAY_GROUPS), pages);
+}
+
+} // namespace
+
+namespace {
+
+// Answers crafted here rather than by the fake: ids the model does not have
+// and names that do not resolve.
+class TxLabelCraftedTest : public TxLabelFeedTest {
+protected:
+    // A pending label query for labels 1..8 on a slot of its own.
+    dr_request *labelQuery()
+    {
+        dr_request *request = NULL;
+        EXPECT_EQ(dr_devices_alloc_request(devices, device, onComplete, &request), AUD_SUCCESS);
+        dr_device_header_init(device, &request->packet, ARCP_OP_TXLABELS);
+        arcp_range_query_init(&request->packet);
+        arcp_range_query_add(&request->packet, 1, 8);
+        dgcp_header_set_length(dgcp_packet_header(&request->packet), dgcp_packet_get_length(&request->packet));
+        return request;
+    }
+    // Label items {id, channel, name}; a NULL name gets an offset past the end.
+    static dgcp_packet labelAnswer(const std::vector<std::pair<uint16_t, const char *>> &items)
+    {
+        dgcp_packet packet;
+        memset(&packet, 0, sizeof(packet));
+        dgcp_header_init(dgcp_packet_header(&packet), 0x2808, 1, ARCP_OP_TXLABELS);
+        dgcp_packet_set_length(&packet, k_dgcp_header_size);
+        dgcp_packet_init_list(&packet);
+        std::vector<uint8_t *> added;
+        for (size_t i = 0; i < items.size(); i++)
+            added.push_back((uint8_t *)dgcp_packet_add_list_item(&packet, k_arcp_label_item_size));
+        for (size_t i = 0; i < items.size(); i++) {
+            dgcp_be16_store(added[i], items[i].first);
+            dgcp_be16_store(added[i] + 2, 1);
+            uint16_t offset = items[i].second ? dgcp_packet_add_string(&packet, items[i].second) : htons(0x0400);
+            dgcp_offset_store(added[i] + 4, offset);
+        }
+        dgcp_header_set_status(dgcp_packet_header(&packet), DGCP_STATUS_SUCCESS);
+        dgcp_header_set_length(dgcp_packet_header(&packet), dgcp_packet_get_length(&packet));
+        return packet;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Once, TxLabelCraftedTest, ::testing::Values<uint16_t>(0));
+
+TEST_P(TxLabelCraftedTest, IdsBeyondTheModelFailTheDevice)
+{
+    struct Case {
+        std::vector<std::pair<uint16_t, const char *>> items;
+        const char *text;
+    } cases[] = {
+        {{{9, "Far"}}, "TxLabelQuery: invalid ID in response"},
+        {{{1, "Near"}, {12, "Far"}}, "TxChannelQuery: invalid ID in request"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        dr_device_set_state(device, DR_DEVICE_STATE_ACTIVE, AUD_SUCCESS, NULL);
+        completions.clear();
+        dr_request *request = labelQuery();
+        dgcp_packet answer = labelAnswer(c.items);
+        dr_device_handle_response(device, request, dgcp_packet_const_header(&answer));
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_EQ(completions[0].result, DR_ERR_CAPABILITIES_CHANGED);
+        EXPECT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ERROR);
+        EXPECT_STREQ(dr_device_get_error_message(device), c.text);
+    }
+}
+
+TEST_P(TxLabelCraftedTest, NameOutsideTheAnswerIsRefusedAndNothingChanges)
+{
+    dr_request *request = labelQuery();
+    dgcp_packet answer = labelAnswer({{1, nullptr}});
+    dr_device_handle_response(device, request, dgcp_packet_const_header(&answer));
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].result, AUD_ERR_INVALIDDATA);
+    EXPECT_EQ(dr_device_get_num_labels(device), 0);
+    EXPECT_EQ(device->labels[0].stale, 1u);
+    EXPECT_TRUE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXLABELS));
+    EXPECT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
 }
 
 } // namespace

@@ -163,6 +163,12 @@ void dr_device_kind_mark_stale(dr_device_kind *context, unsigned int component)
         return;
     dr_device *device = context->device;
     device->stale[component] = 1;
+    if (component == DR_DEVICE_COMPONENT_TXLABELS) {
+        // Labels are one table for the whole device.
+        for (uint16_t i = 0; i < device->num_labels; i++)
+            device->labels[i].stale = 1;
+        return;
+    }
     if (component != DR_DEVICE_COMPONENT_RXCHANNELS)
         return;
     uint16_t count = 0;
@@ -200,6 +206,14 @@ void dr_device_mark_kind_stale(dr_device *device, uint32_t kind, unsigned int co
 
 uint16_t dr_device_kind_first_stale(const dr_device_kind *context, unsigned int component)
 {
+    if (component == DR_DEVICE_COMPONENT_TXLABELS) {
+        const dr_device *device = dr_kind_device(context);
+        for (uint16_t i = 0; device && device->labels && i < device->num_labels; i++) {
+            if (device->labels[i].stale)
+                return (uint16_t)(i + 1);
+        }
+        return 0;
+    }
     if (component != DR_DEVICE_COMPONENT_RXCHANNELS)
         return 0;
     uint16_t count = 0;
@@ -217,7 +231,7 @@ int dr_device_kind_is_stale(const dr_device_kind *context, unsigned int componen
 {
     if (!context || component >= DR_DEVICE_COMPONENT_COUNT)
         return 0;
-    if (component == DR_DEVICE_COMPONENT_RXCHANNELS)
+    if (component == DR_DEVICE_COMPONENT_RXCHANNELS || component == DR_DEVICE_COMPONENT_TXLABELS)
         return dr_device_kind_first_stale(context, component) != 0;
     return context->device->stale[component];
 }

@@ -8,6 +8,7 @@
 
 #include "arcp_channel.h"
 #include "dr_device_internal.h"
+#include "dr_device_kind.h"
 #include "dr_txlabel.h"
 #include "fake_arcp_device.h"
 #include "routing_test_device.h"
@@ -107,6 +108,23 @@ TEST_P(TxLabelFeedTest, OnlyStaleLabelsAreAskedFor)
     ASSERT_FALSE(sent.empty());
     // One merged range {5, 6} in the first request.
     EXPECT_EQ(Bytes(sent[0].bytes.begin() + k_dgcp_header_size, sent[0].bytes.end()), (Bytes{0, 1, 0, 5, 0, 6}));
+}
+
+TEST_P(TxLabelFeedTest, KindStaleTrackingCoversTheLabelTable)
+{
+    dr_device_kind *audio = dr_device_get_kind(device, 3);
+    EXPECT_EQ(dr_device_kind_first_stale(audio, DR_DEVICE_COMPONENT_TXLABELS), 1);
+    query(DR_DEVICE_COMPONENT_TXLABELS);
+    EXPECT_EQ(dr_device_kind_first_stale(audio, DR_DEVICE_COMPONENT_TXLABELS), 0);
+    EXPECT_FALSE(dr_device_kind_is_stale(audio, DR_DEVICE_COMPONENT_TXLABELS));
+    dr_device_kind_mark_stale(audio, DR_DEVICE_COMPONENT_TXLABELS);
+    EXPECT_TRUE(dr_device_kind_is_stale(audio, DR_DEVICE_COMPONENT_TXLABELS));
+    for (uint16_t i = 0; i < device->num_labels; i++)
+        EXPECT_EQ(device->labels[i].stale, 1u) << "label " << i + 1;
+    // The next query asks for all of them again and ends fresh.
+    query(DR_DEVICE_COMPONENT_TXLABELS);
+    EXPECT_EQ(dr_device_get_num_labels(device), 3);
+    EXPECT_FALSE(dr_device_kind_is_stale(audio, DR_DEVICE_COMPONENT_TXLABELS));
 }
 
 TEST_P(TxLabelFeedTest, DeletedLabelIsFreedFromTheAnswer)

@@ -498,13 +498,16 @@ void dr_device_handle_set_properties(dr_device *device, dr_request *request, con
 // ---------------------------------------------------------------------------
 // Setters
 
-aud_error dr_device_set_tx_performance_us(dr_device *device, dr_request_callback callback, dr_request **out,
-                                          uint32_t latency_us, uint16_t fpp)
+// Latency and frames per packet of one direction in one request; older
+// receivers also get the network latency they expect beside them.
+static aud_error dr_set_performance(dr_device *device, dr_request_callback callback, dr_request **out,
+                                    uint32_t latency_us, uint16_t fpp, uint16_t latency_property,
+                                    uint16_t fpp_property, bool with_old_network_latency, const char *caller)
 {
     if (!device)
         return AUD_ERR_INVALIDPARAMETER;
     aud_log_printf(dr_properties_log(device), AUD_LOG_DEBUG,
-                   "%s(%s): setting rx performance properties to: latency=%uus fpp=%u\n", __func__,
+                   "%s(%s): setting rx performance properties to: latency=%uus fpp=%u\n", caller,
                    dr_properties_name(device), (unsigned int)latency_us, (unsigned int)fpp);
     aud_error result = dr_check_setter_version(device, k_version_setters);
     if (result != AUD_SUCCESS)
@@ -512,9 +515,18 @@ aud_error dr_device_set_tx_performance_us(dr_device *device, dr_request_callback
     if (!dr_latency_fits(latency_us))
         return AUD_ERR_INVALIDPARAMETER;
     dr_property_set set = {};
-    dr_property_set_add(&set, DR_PROPERTY_TX_LATENCY, latency_us * k_ns_per_us);
-    dr_property_set_add(&set, DR_PROPERTY_TX_FPP, fpp);
+    dr_property_set_add(&set, latency_property, latency_us * k_ns_per_us);
+    dr_property_set_add(&set, fpp_property, fpp);
+    if (with_old_network_latency && dr_software_below_3(device))
+        dr_property_set_add(&set, DR_PROPERTY_RX_NETWORK_LATENCY, k_old_rx_network_latency_rx);
     return dr_send_property_set(device, callback, out, k_request_code_apply, &set);
+}
+
+aud_error dr_device_set_tx_performance_us(dr_device *device, dr_request_callback callback, dr_request **out,
+                                          uint32_t latency_us, uint16_t fpp)
+{
+    return dr_set_performance(device, callback, out, latency_us, fpp, DR_PROPERTY_TX_LATENCY, DR_PROPERTY_TX_FPP,
+                              false, __func__);
 }
 
 aud_error dr_device_set_rx_latency(dr_device *device, dr_request_callback callback, dr_request **out,
@@ -555,22 +567,8 @@ aud_error dr_device_set_rx_fpp(dr_device *device, dr_request_callback callback, 
 aud_error dr_device_set_rx_performance_us(dr_device *device, dr_request_callback callback, dr_request **out,
                                           uint32_t latency_us, uint16_t fpp)
 {
-    if (!device)
-        return AUD_ERR_INVALIDPARAMETER;
-    aud_log_printf(dr_properties_log(device), AUD_LOG_DEBUG,
-                   "%s(%s): setting rx performance properties to: latency=%uus fpp=%u\n", __func__,
-                   dr_properties_name(device), (unsigned int)latency_us, (unsigned int)fpp);
-    aud_error result = dr_check_setter_version(device, k_version_setters);
-    if (result != AUD_SUCCESS)
-        return result;
-    if (!dr_latency_fits(latency_us))
-        return AUD_ERR_INVALIDPARAMETER;
-    dr_property_set set = {};
-    dr_property_set_add(&set, DR_PROPERTY_RX_LATENCY, latency_us * k_ns_per_us);
-    dr_property_set_add(&set, DR_PROPERTY_RX_FPP, fpp);
-    if (dr_software_below_3(device))
-        dr_property_set_add(&set, DR_PROPERTY_RX_NETWORK_LATENCY, k_old_rx_network_latency_rx);
-    return dr_send_property_set(device, callback, out, k_request_code_apply, &set);
+    return dr_set_performance(device, callback, out, latency_us, fpp, DR_PROPERTY_RX_LATENCY, DR_PROPERTY_RX_FPP,
+                              true, __func__);
 }
 
 aud_error dr_device_set_unicast_performance_us(dr_device *device, dr_request_callback callback, dr_request **out,

@@ -14,6 +14,7 @@
 #include "dc_utils.h"
 #include "dr_device_internal.h"
 #include "dr_rxchannel.h"
+#include "dr_txchannel.h"
 #include "dr_rxflow_table.h"
 
 namespace {
@@ -729,6 +730,8 @@ aud_error dr_device_query_component(dr_device *device, dr_request_callback callb
         return dr_device_query_properties(device, callback, out);
     if (component == DR_DEVICE_COMPONENT_RXFLOWS)
         return dr_device_query_rxflows(device, callback, out);
+    if (component == DR_DEVICE_COMPONENT_TXCHANNELS)
+        return dr_device_query_txchannels(device, callback, out);
     if (component == DR_DEVICE_COMPONENT_TXLABELS)
         return dr_device_query_txlabels(device, callback, out);
     if (component == DR_DEVICE_COMPONENT_DISPLAY_GROUPS)
@@ -1019,6 +1022,11 @@ void dr_device_mark_component_stale(dr_device *device, unsigned int component, i
     if (component == DR_DEVICE_COMPONENT_RXCHANNELS && device->state == DR_DEVICE_STATE_ACTIVE) {
         for (uint16_t i = 0; i < device->num_rxchannels; i++)
             item_changed |= dr_rxchannel_mark_stale_quietly((dr_rxchannel_device *)device->rxchannels[i]);
+    }
+    if (component == DR_DEVICE_COMPONENT_TXCHANNELS && device->state == DR_DEVICE_STATE_ACTIVE) {
+        uint16_t count = dr_model_get_num_txchannels(device->model, k_dr_kind_all);
+        for (uint16_t i = 0; i < count; i++)
+            item_changed |= dr_txchannel_mark_stale_quietly(dr_model_txchannel_at(device->model, i));
     }
     int fire = !device->stale[component] || item_changed;
     device->stale[component] = 1;

@@ -11,6 +11,7 @@
 #include "dc_utils.h"
 #include "dr_device_internal.h"
 #include "dr_rxchannel.h"
+#include "dr_txchannel.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ aud_error dr_device_build_model(dr_device *device, const dgcp_header *packet, co
     dr_model_sizes sizes;
     dr_model_sizes_init(&sizes);
     sizes.rxchannel = sizeof(dr_rxchannel_device);
+    sizes.txchannel = sizeof(dr_txchannel_device);
     dr_model *model = NULL;
     aud_error result = dr_model_new(&sizes, &model);
     if (result != AUD_SUCCESS)
@@ -101,6 +103,9 @@ aud_error dr_device_build_model(dr_device *device, const dgcp_header *packet, co
             channels[filled++] = channel;
         }
     }
+    uint16_t txcount = result == AUD_SUCCESS ? dr_model_get_num_txchannels(model, k_dr_kind_all) : 0;
+    for (uint16_t i = 0; i < txcount; i++)
+        dr_txchannel_init(device, dr_model_txchannel_at(model, i));
     if (result != AUD_SUCCESS) {
         free(channels);
         dr_model_free(model);

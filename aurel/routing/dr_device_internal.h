@@ -127,6 +127,9 @@ void dr_device_retire_model(dr_device *device);
 void dr_device_handle_response(dr_device *device, dr_request *request, const dgcp_header *packet);
 int dr_response_is_success(uint16_t status);
 aud_error dr_device_query_rxchannels(dr_device *device, dr_request_callback callback, dr_request **out);
+// Transmit channel query from the first stale channel on; 0 with nothing sent
+// when none is stale.
+aud_error dr_device_query_txchannels(dr_device *device, dr_request_callback callback, dr_request **out);
 
 // Transmit labels and display groups (dr_txlabel_query.cpp).
 aud_error dr_device_query_txlabels(dr_device *device, dr_request_callback callback, dr_request **out);

@@ -38,7 +38,8 @@ aud_error dr_device_get_rxchannels_of_kind(dr_device *device, uint32_t kind, uin
 void dr_device_kind_mark_stale(dr_device_kind *context, unsigned int component);
 void dr_device_kind_mark_all_stale(dr_device_kind *context);
 void dr_device_mark_kind_stale(dr_device *device, uint32_t kind, unsigned int component);
-// Number of the first stale receive channel (component 1), 0 when none.
+// Number of the first stale transmit (component 0) or receive channel
+// (component 1), or label position (TXLABELS); 0 when none.
 uint16_t dr_device_kind_first_stale(const dr_device_kind *context, unsigned int component);
 int dr_device_kind_is_stale(const dr_device_kind *context, unsigned int component);
 

@@ -3,13 +3,16 @@
 
 #include <string.h>
 
+#include "arcp_channel.h"
 #include "arcp_device.h"
+#include "arcp_flow_records.h"
 #include "arcp_rxchannel.h"
 #include "aud_log.h"
 #include "dr_batch.h"
 #include "dr_device_internal.h"
 #include "dr_rxchannel.h"
 #include "dr_rxflow_table.h"
+#include "dr_txchannel.h"
 
 namespace {
 
@@ -74,6 +77,96 @@ unsigned int dr_rxchannel_query_ranges(const dr_device *device, dr_range_argumen
 void dr_complete(dr_device *device, dr_request *request, aud_error result)
 {
     dr_devices_complete_request(device->devices, request, result);
+}
+
+// The transmit channel query from the first stale channel on: per kind by
+// number in the new layout, by id of the audio channels in the old one.
+unsigned int dr_txchannel_query_ranges(const dr_device *device, dr_range_argument *range)
+{
+    memset(range, 0, sizeof(*range));
+    range->typed = (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) ? 1 : 0;
+    uint16_t count = dr_model_get_num_txchannels(device->model, k_dr_kind_all);
+    for (uint32_t i = 0; i < k_dr_kind_count; i++) {
+        uint32_t kind = k_dr_kind_first + i;
+        if (!range->typed && kind != AUREL_MEDIA_KIND_AUDIO)
+            continue;
+        for (uint16_t c = 0; c < count; c++) {
+            const dr_txchannel *channel = dr_model_txchannel_at(device->model, c);
+            if (!dr_txchannel_is_stale(channel) || channel->head.kind != kind)
+                continue;
+            uint16_t first = range->typed ? channel->head.number : channel->head.id;
+            range->type_first[range->count][0] = range->typed ? (uint16_t)kind : 0;
+            range->type_first[range->count][1] = first ? first : (uint16_t)(c + 1);
+            range->count++;
+            break;
+        }
+    }
+    return range->count;
+}
+
+// The channel an answer names: by kind and number in the new layout, by id
+// among the audio channels in the old one. NULL when the model has none.
+dr_txchannel *dr_txchannel_of_answer(const dr_device *device, int typed, uint16_t kind, uint16_t key)
+{
+    if (!key)
+        return NULL;
+    if (typed) {
+        if (kind < k_dr_kind_first || kind >= k_dr_kind_first + k_dr_kind_count ||
+            key > dr_model_get_num_txchannels(device->model, kind))
+            return NULL;
+        return dr_model_txchannel_by_kind(device->model, kind, key);
+    }
+    if (key > dr_model_get_num_txchannels(device->model, AUREL_MEDIA_KIND_AUDIO))
+        return NULL;
+    return dr_model_txchannel_by_kind(device->model, AUREL_MEDIA_KIND_AUDIO, key);
+}
+
+void dr_handle_txchannels(dr_device *device, dr_request *request, const dgcp_header *packet, uint16_t status)
+{
+    int typed = dgcp_header_get_opcode(packet) == ARCP_OP_TXCHANNELS_TYPED;
+    int changed = 0;
+    aud_error result = AUD_SUCCESS;
+    for (unsigned int i = 0; result == AUD_SUCCESS; i++) {
+        const uint8_t *item = typed ? arcp_object_get(packet, i) : arcp_txchannel_item_get(packet, i);
+        if (!item)
+            break;
+        arcp_record_desc desc;
+        if (typed && arcp_record_head_read(packet, item, &desc) != AUD_SUCCESS) {
+            result = AUD_ERR_INVALIDDATA;
+            break;
+        }
+        dr_txchannel *channel = typed ? dr_txchannel_of_answer(device, 1, desc.kind, desc.number)
+                                      : dr_txchannel_of_answer(device, 0, 0, arcp_txchannel_item_get_id(item));
+        if (!channel) {
+            // The model no longer matches the device.
+            if (changed)
+                dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_TXCHANNELS));
+            dr_device_set_state(device, DR_DEVICE_STATE_ERROR, DR_ERR_CAPABILITIES_CHANGED,
+                                "TxChannelQuery: invalid ID");
+            dr_complete(device, request, DR_ERR_CAPABILITIES_CHANGED);
+            return;
+        }
+        result = typed ? dr_txchannel_update(channel, packet, item, &changed)
+                       : dr_txchannel_update_legacy(channel, packet, item, &changed);
+    }
+    if (changed)
+        dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_TXCHANNELS));
+    if (result != AUD_SUCCESS) {
+        dr_complete(device, request, result);
+        return;
+    }
+    if ((status & DGCP_STATUS_RESULT_MASK) == ARCP_STATUS_MORE && (status & DGCP_STATUS_FLAG)) {
+        dr_range_argument range;
+        if (dr_txchannel_query_ranges(device, &range)) {
+            result = dr_device_send_follow_up(device, request, dgcp_header_get_opcode(packet), request->code,
+                                              dr_build_range, &range);
+            if (result != AUD_SUCCESS)
+                dr_complete(device, request, result);
+            return;
+        }
+    }
+    dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS);
+    dr_complete(device, request, AUD_SUCCESS);
 }
 
 void dr_handle_rxchannels(dr_device *device, dr_request *request, const dgcp_header *packet, uint16_t status)
@@ -229,6 +322,14 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
         }
         dr_handle_rxchannels(device, request, packet, status);
         return;
+    case ARCP_OP_TXCHANNELS:
+    case ARCP_OP_TXCHANNELS_TYPED:
+        if (device->state != DR_DEVICE_STATE_ACTIVE || !device->model) {
+            dr_complete(device, request, AUD_ERR_INVALIDSTATE);
+            return;
+        }
+        dr_handle_txchannels(device, request, packet, status);
+        return;
     case ARCP_OP_RXFLOWS:
     case ARCP_OP_RXFLOWS_TYPED:
         dr_device_handle_rxflows(device, request, packet, status);
@@ -278,5 +379,16 @@ aud_error dr_device_query_rxchannels(dr_device *device, dr_request_callback call
         return AUD_SUCCESS;
     }
     uint16_t opcode = range.typed ? ARCP_OP_RXCHANNELS_TYPED : ARCP_OP_RXCHANNELS;
+    return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_range, &range);
+}
+
+aud_error dr_device_query_txchannels(dr_device *device, dr_request_callback callback, dr_request **out)
+{
+    dr_range_argument range;
+    if (!dr_txchannel_query_ranges(device, &range)) {
+        dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS);
+        return AUD_SUCCESS;
+    }
+    uint16_t opcode = range.typed ? ARCP_OP_TXCHANNELS_TYPED : ARCP_OP_TXCHANNELS;
     return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_range, &range);
 }

@@ -4,6 +4,7 @@
 
 #include "dr_device_internal.h"
 #include "dr_rxchannel.h"
+#include "dr_txchannel.h"
 
 namespace {
 
@@ -169,6 +170,15 @@ void dr_device_kind_mark_stale(dr_device_kind *context, unsigned int component)
             device->labels[i].stale = 1;
         return;
     }
+    if (component == DR_DEVICE_COMPONENT_TXCHANNELS) {
+        uint16_t count = 0;
+        dr_txchannel **array = NULL;
+        if (dr_device_kind_get_txchannels(context, &count, &array) != AUD_SUCCESS)
+            return;
+        for (uint16_t i = 0; i < count; i++)
+            dr_txchannel_mark_stale_quietly(array[i]);
+        return;
+    }
     if (component != DR_DEVICE_COMPONENT_RXCHANNELS)
         return;
     uint16_t count = 0;
@@ -214,6 +224,18 @@ uint16_t dr_device_kind_first_stale(const dr_device_kind *context, unsigned int 
         }
         return 0;
     }
+    if (component == DR_DEVICE_COMPONENT_TXCHANNELS) {
+        uint16_t count = 0;
+        dr_txchannel **array = NULL;
+        if (dr_device_kind_get_txchannels(context, &count, &array) != AUD_SUCCESS)
+            return 0;
+        // A channel not read yet has no number: its place in the kind stands in.
+        for (uint16_t i = 0; i < count; i++) {
+            if (dr_txchannel_is_stale(array[i]))
+                return array[i]->head.number ? array[i]->head.number : (uint16_t)(i + 1);
+        }
+        return 0;
+    }
     if (component != DR_DEVICE_COMPONENT_RXCHANNELS)
         return 0;
     uint16_t count = 0;
@@ -231,7 +253,8 @@ int dr_device_kind_is_stale(const dr_device_kind *context, unsigned int componen
 {
     if (!context || component >= DR_DEVICE_COMPONENT_COUNT)
         return 0;
-    if (component == DR_DEVICE_COMPONENT_RXCHANNELS || component == DR_DEVICE_COMPONENT_TXLABELS)
+    if (component == DR_DEVICE_COMPONENT_RXCHANNELS || component == DR_DEVICE_COMPONENT_TXLABELS ||
+        component == DR_DEVICE_COMPONENT_TXCHANNELS)
         return dr_device_kind_first_stale(context, component) != 0;
     return context->device->stale[component];
 }

@@ -165,7 +165,71 @@ void dr_handle_txchannels(dr_device *device, dr_request *request, const dgcp_hea
             return;
         }
     }
+    if (device->capability_flags & ARCP_CAPABILITY_TX_SIGNAL_LEVELS) {
+        // The levels come with a query of their own, asked on the same slot.
+        dr_range_argument range;
+        memset(&range, 0, sizeof(range));
+        range.type_first[0][1] = 1;
+        range.count = 1;
+        result = dr_device_send_follow_up(device, request, ARCP_OP_TX_SIGNAL_LEVELS, request->code, dr_build_range,
+                                          &range);
+        if (result != AUD_SUCCESS)
+            dr_complete(device, request, result);
+        return;
+    }
     dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS);
+    dr_complete(device, request, AUD_SUCCESS);
+}
+
+// The transmit channel of a reported id, NULL beyond the model.
+dr_txchannel *dr_txchannel_of_id(const dr_device *device, uint32_t id)
+{
+    return dr_model_txchannel_at(device->model, id - 1);
+}
+
+// Level items {first, last, level}, clamped to the transmit channels.
+void dr_handle_tx_levels(dr_device *device, dr_request *request, const dgcp_header *packet)
+{
+    uint16_t count = dr_model_get_num_txchannels(device->model, k_dr_kind_all);
+    int changed = 0;
+    arcp_level_item item;
+    for (unsigned int i = 0; arcp_level_item_get(packet, i, &item) == AUD_SUCCESS; i++) {
+        if (!arcp_range_clamp(&item.first, &item.last, count))
+            continue;
+        for (uint32_t id = item.first; id <= item.last; id++) {
+            dr_txchannel *channel = dr_txchannel_of_id(device, id);
+            if (channel && channel->signal_level != item.level) {
+                channel->signal_level = item.level;
+                changed = 1;
+            }
+        }
+    }
+    if (changed)
+        dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_TXCHANNELS));
+    dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS);
+    dr_complete(device, request, AUD_SUCCESS);
+}
+
+// The answer carries nothing: the request's own ranges say which channels
+// the device set or cleared the flag on.
+void dr_handle_tx_flags(dr_device *device, dr_request *request, uint16_t opcode)
+{
+    uint16_t bits = (opcode == ARCP_OP_TXCHANNEL_FLAG2_SET || opcode == ARCP_OP_TXCHANNEL_FLAG2_CLEAR)
+                        ? k_dr_txchannel_flag_2
+                        : k_dr_txchannel_flag_4;
+    int set = opcode == ARCP_OP_TXCHANNEL_FLAG2_SET || opcode == ARCP_OP_TXCHANNEL_FLAG4_SET;
+    uint16_t count = dr_model_get_num_txchannels(device->model, k_dr_kind_all);
+    const dgcp_header *asked = dgcp_packet_const_header(&request->packet);
+    unsigned int ranges = arcp_range_query_get_count(asked);
+    for (unsigned int i = 0; i < ranges; i++) {
+        arcp_range range;
+        if (arcp_range_query_get(asked, i, &range) != AUD_SUCCESS ||
+            !arcp_range_clamp(&range.first, &range.last, count))
+            continue;
+        for (uint32_t id = range.first; id <= range.last; id++)
+            dr_txchannel_update_flags(dr_txchannel_of_id(device, id), bits, set);
+    }
+    dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_TXCHANNELS));
     dr_complete(device, request, AUD_SUCCESS);
 }
 
@@ -329,6 +393,21 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
             return;
         }
         dr_handle_txchannels(device, request, packet, status);
+        return;
+    case ARCP_OP_TX_SIGNAL_LEVELS:
+    case ARCP_OP_SET_TX_SIGNAL_LEVELS:
+    case ARCP_OP_TXCHANNEL_FLAG2_SET:
+    case ARCP_OP_TXCHANNEL_FLAG2_CLEAR:
+    case ARCP_OP_TXCHANNEL_FLAG4_SET:
+    case ARCP_OP_TXCHANNEL_FLAG4_CLEAR:
+        if (device->state != DR_DEVICE_STATE_ACTIVE || !device->model) {
+            dr_complete(device, request, AUD_ERR_INVALIDSTATE);
+            return;
+        }
+        if (opcode == ARCP_OP_TX_SIGNAL_LEVELS || opcode == ARCP_OP_SET_TX_SIGNAL_LEVELS)
+            dr_handle_tx_levels(device, request, packet);
+        else
+            dr_handle_tx_flags(device, request, opcode);
         return;
     case ARCP_OP_RXFLOWS:
     case ARCP_OP_RXFLOWS_TYPED:

@@ -117,6 +117,16 @@ const char *dr_txchannel_get_default_name(const dr_txchannel *channel)
     return channel->default_name;
 }
 
+void dr_txchannel_update_flags(dr_txchannel *channel, uint16_t bits, int set)
+{
+    if (!channel)
+        return;
+    if (set)
+        channel->flags = (uint16_t)(channel->flags | bits);
+    else
+        channel->flags = (uint16_t)(channel->flags & ~bits);
+}
+
 aud_error dr_txchannel_update(dr_txchannel *channel, const dgcp_header *header, const uint8_t *head, int *changed)
 {
     if (!channel || !header || !head || !changed)

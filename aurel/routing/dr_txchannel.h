@@ -33,6 +33,15 @@ int dr_txchannel_is_stale(const dr_txchannel *channel);
 // NULL when empty or for a channel not in use.
 const char *dr_txchannel_get_default_name(const dr_txchannel *channel);
 
+// Channel flag bits the device's flag answers set and clear.
+enum {
+    k_dr_txchannel_flag_2 = 0x2,
+    k_dr_txchannel_flag_4 = 0x4,
+};
+
+// Sets (set non-zero) or clears flag bits; NULL is ignored.
+void dr_txchannel_update_flags(dr_txchannel *channel, uint16_t bits, int set);
+
 // A new-layout record (head and blocks); changed is set to 1 when a stored
 // value changes.
 aud_error dr_txchannel_update(dr_txchannel *channel, const dgcp_header *header, const uint8_t *head,

@@ -264,3 +264,116 @@ TEST_P(TxChannelCraftedTest, ShortRecordReadsWithoutDefaultNameOrDisplayGroup)
 }
 
 } // namespace
+
+namespace {
+
+// A device that reports signal reference levels: the channel query goes on
+// to the level query on the same slot and completes once.
+class TxLevelFeedTest : public RoutingFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        RoutingFixture::SetUp();
+        vexa::test::ArcpDeviceModel model = vexa::test::defaultArcpDeviceModel();
+        if (GetParam()) {
+            model.capabilityFlags |= ARCP_CAPABILITY_TX_SIGNAL_LEVELS;
+        }
+        model.tx[6].level = -18;
+        fake.emplace(vexa::test::ArcpTransport::Unix, dir.file("fake"), model);
+        ASSERT_EQ(dr_device_open_local_unix(devices, fake->path().c_str(), 0, &device), AUD_SUCCESS);
+        track(device);
+        ASSERT_EQ(dr_device_query_capabilities(device, onComplete, NULL), AUD_SUCCESS);
+        ASSERT_TRUE(waitCompletions(1));
+        ASSERT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
+        completions.clear();
+        fake->clearReceived();
+    }
+    void TearDown() override
+    {
+        RoutingFixture::TearDown();
+        fake.reset();
+    }
+    dr_txchannel *tx(uint16_t number) { return dr_model_txchannel_by_kind(device->model, k_audio, number); }
+    std::optional<vexa::test::FakeArcpDevice> fake;
+    dr_device *device = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutLevels, TxLevelFeedTest, ::testing::Bool());
+
+TEST_P(TxLevelFeedTest, LevelQueryFollowsOnlyWhenTheDeviceReportsLevels)
+{
+    dr_request *request = NULL;
+    ASSERT_EQ(dr_device_query_component(device, onComplete, &request, DR_DEVICE_COMPONENT_TXCHANNELS), AUD_SUCCESS);
+    ASSERT_TRUE(waitCompletions(1));
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+    EXPECT_EQ(fake->count(ARCP_OP_TX_SIGNAL_LEVELS), GetParam() ? 1u : 0u);
+    EXPECT_EQ(tx(7)->signal_level, GetParam() ? -18 : (int16_t)k_dr_no_signal_level);
+    EXPECT_EQ(tx(1)->signal_level, (int16_t)k_dr_no_signal_level);
+    EXPECT_FALSE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS));
+}
+
+TEST_P(TxChannelCraftedTest, FlagAnswersApplyTheRequestRangesClampedToTheChannels)
+{
+    query();
+    const uint16_t all = k_audio_count + k_video_count;
+    struct Case {
+        const char *what;
+        uint16_t op;
+        uint16_t first, last;
+        uint16_t id;       // channel looked at
+        uint16_t before;   // its flags before
+        uint16_t after;    // and after
+    } cases[] = {
+        {"set flag 2 on one channel", ARCP_OP_TXCHANNEL_FLAG2_SET, 0, 3, 3, 0, 0x2},
+        {"set flag 4 on every channel", ARCP_OP_TXCHANNEL_FLAG4_SET, 1, 0, all, 0, 0x4},
+        {"clear flag 4 keeps flag 1", ARCP_OP_TXCHANNEL_FLAG4_CLEAR, 0, 5, 5, 0x5, 0x1},
+        {"clear flag 2 on one channel", ARCP_OP_TXCHANNEL_FLAG2_CLEAR, 0, 3, 3, 0x2, 0},
+        // A single id beyond the channels names none of them.
+        {"id beyond the channels", ARCP_OP_TXCHANNEL_FLAG2_SET, 0, 40, 3, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dr_txchannel *channel = dr_model_txchannel_at(device->model, c.id - 1);
+        channel->flags = c.before;
+        completions.clear();
+        dr_request *request = NULL;
+        ASSERT_EQ(dr_devices_alloc_request(devices, device, onComplete, &request), AUD_SUCCESS);
+        dr_device_header_init(device, &request->packet, c.op);
+        arcp_range_query_init(&request->packet);
+        arcp_range_query_add(&request->packet, c.first, c.last);
+        dgcp_header_set_length(dgcp_packet_header(&request->packet), dgcp_packet_get_length(&request->packet));
+        dgcp_packet answer = answerHead(c.op);
+        finish(answer);
+        dr_device_handle_response(device, request, dgcp_packet_const_header(&answer));
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+        EXPECT_EQ(channel->flags, c.after);
+    }
+}
+
+TEST_P(TxChannelCraftedTest, LevelItemsAreClampedToTheChannels)
+{
+    query();
+    dgcp_packet answer = answerHead(ARCP_OP_TX_SIGNAL_LEVELS);
+    dgcp_packet_init_list(&answer);
+    const uint16_t items[][3] = {{2, 3, (uint16_t)-12}, {9, 40, (uint16_t)-6}, {0, 50, 7}};
+    for (const auto &values : items) {
+        auto *item = static_cast<uint8_t *>(dgcp_packet_add_list_item(&answer, k_arcp_level_item_size));
+        ASSERT_NE(item, nullptr);
+        for (int i = 0; i < 3; i++)
+            dgcp_be16_store(item + 2 * i, values[i]);
+    }
+    finish(answer);
+    dr_request *request = pendingQuery(ARCP_OP_TX_SIGNAL_LEVELS);
+    dr_device_handle_response(device, request, dgcp_packet_const_header(&answer));
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+    const uint16_t all = k_audio_count + k_video_count;
+    for (uint16_t id = 1; id <= all; id++) {
+        int16_t want = (id == 2 || id == 3) ? -12 : id >= 9 ? -6 : (int16_t)k_dr_no_signal_level;
+        EXPECT_EQ(dr_model_txchannel_at(device->model, id - 1)->signal_level, want) << id;
+    }
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "aurel_formats.h"
 #include "dgcp_packet.h"
 #include "dr_device.h"
+#include "dr_devices.h"
 #include "dr_model.h"
 
 // The model record followed by the device's part.
@@ -41,6 +42,18 @@ enum {
 
 // Sets (set non-zero) or clears flag bits; NULL is ignored.
 void dr_txchannel_update_flags(dr_txchannel *channel, uint16_t bits, int set);
+
+// Marks the channel and the device's transmit channels stale; the latter
+// announces a change when it was not stale yet.
+void dr_txchannel_mark_stale(dr_txchannel *channel);
+
+// Requests (0 once sent; 3 for NULL, 5 for a channel not in use, or the
+// send path's error with nothing marked stale). flag0: 0x2020 on, 0x2021
+// off; flag2: 0x2031 on, 0x2030 off; level: 0x2033 for this channel.
+aud_error dr_txchannel_request_flag0(dr_txchannel *channel, dr_request_callback callback, dr_request **out, int on);
+aud_error dr_txchannel_request_flag2(dr_txchannel *channel, dr_request_callback callback, dr_request **out, int on);
+aud_error dr_txchannel_set_signal_reference_level(dr_txchannel *channel, dr_request_callback callback,
+                                                  dr_request **out, int16_t level);
 
 // A new-layout record (head and blocks); changed is set to 1 when a stored
 // value changes.

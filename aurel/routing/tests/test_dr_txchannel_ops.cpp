@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 #include <tuple>
 
 #include "arcp_channel.h"
@@ -374,6 +376,84 @@ TEST_P(TxChannelCraftedTest, LevelItemsAreClampedToTheChannels)
         int16_t want = (id == 2 || id == 3) ? -12 : id >= 9 ? -6 : (int16_t)k_dr_no_signal_level;
         EXPECT_EQ(dr_model_txchannel_at(device->model, id - 1)->signal_level, want) << id;
     }
+}
+
+} // namespace
+
+namespace {
+
+using TxChannelRequestTest = TxChannelFeedTest;
+
+INSTANTIATE_TEST_SUITE_P(BothLayouts, TxChannelRequestTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values<uint16_t>(0)));
+
+TEST_P(TxChannelRequestTest, RequestsSendTheChannelAndMarkItStale)
+{
+    query();
+    struct Case {
+        const char *what;
+        std::function<aud_error(dr_txchannel *, dr_request **)> call;
+        uint16_t opcode;
+        std::vector<uint8_t> body;  // the bytes after the header
+    } cases[] = {
+        {"flag 0 on", [this](dr_txchannel *c, dr_request **r) { return dr_txchannel_request_flag0(c, onComplete, r, 1); },
+         ARCP_OP_TXCHANNEL_FLAG2_SET, {}},
+        {"flag 0 off", [this](dr_txchannel *c, dr_request **r) { return dr_txchannel_request_flag0(c, onComplete, r, 0); },
+         ARCP_OP_TXCHANNEL_FLAG2_CLEAR, {}},
+        {"flag 2 on", [this](dr_txchannel *c, dr_request **r) { return dr_txchannel_request_flag2(c, onComplete, r, 1); },
+         ARCP_OP_TXCHANNEL_REQUEST_2031, {}},
+        {"flag 2 off", [this](dr_txchannel *c, dr_request **r) { return dr_txchannel_request_flag2(c, onComplete, r, 0); },
+         ARCP_OP_TXCHANNEL_REQUEST_2030, {}},
+        {"level", [this](dr_txchannel *c, dr_request **r) {
+             return dr_txchannel_set_signal_reference_level(c, onComplete, r, -20);
+         }, ARCP_OP_SET_TX_SIGNAL_LEVELS, {0x00, 0x00, 0x00, 0x03, 0xFF, 0xEC}},
+    };
+    dr_txchannel *channel = tx(k_audio, 3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        completions.clear();
+        fake->clearReceived();
+        dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS);
+        ((dr_txchannel_device *)channel)->stale = 0;
+        dr_request *request = NULL;
+        ASSERT_EQ(c.call(channel, &request), AUD_SUCCESS);
+        EXPECT_NE(request, nullptr);
+        EXPECT_TRUE(dr_txchannel_is_stale(channel));
+        EXPECT_TRUE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS));
+        ASSERT_TRUE(waitCompletions(1));
+        EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+        auto received = fake->received(c.opcode);
+        ASSERT_EQ(received.size(), 1u);
+        const std::vector<uint8_t> &bytes = received[0].bytes;
+        if (!c.body.empty()) {
+            // The one list item {0, number, level}.
+            ASSERT_GE(bytes.size(), k_dgcp_list_items_offset + c.body.size());
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + k_dgcp_list_items_offset,
+                                           bytes.begin() + k_dgcp_list_items_offset + c.body.size()),
+                      c.body);
+        }
+    }
+    // The device's answer to flag 0 on/off set and cleared flag bit 1.
+    EXPECT_EQ(channel->flags & k_dr_txchannel_flag_2, 0);
+}
+
+TEST_P(TxChannelRequestTest, RequestsOnNoChannelOrOneNotInUseSendNothing)
+{
+    query();
+    fake->clearReceived();
+    dr_txchannel_device unused;
+    memset(&unused, 0, sizeof(unused));
+    unused.device = device;
+    for (dr_txchannel *channel : {(dr_txchannel *)NULL, &unused.model}) {
+        aud_error want = channel ? AUD_ERR_INVALIDSTATE : AUD_ERR_INVALIDPARAMETER;
+        dr_request *request = NULL;
+        EXPECT_EQ(dr_txchannel_request_flag0(channel, onComplete, &request, 1), want);
+        EXPECT_EQ(dr_txchannel_request_flag2(channel, onComplete, &request, 1), want);
+        EXPECT_EQ(dr_txchannel_set_signal_reference_level(channel, onComplete, &request, 0), want);
+        EXPECT_EQ(request, nullptr);
+    }
+    EXPECT_EQ(fake->total(), 0u);
+    EXPECT_FALSE(unused.stale);
 }
 
 } // namespace

@@ -7,33 +7,22 @@
 #include "dr_device_internal.h"
 #include "dr_device_kind.h"
 #include "fake_arcp_device.h"
+#include "fake_device_fixture.h"
 #include "routing_test_device.h"
 
 using namespace routing_test;
 
 namespace {
 
-class TxChannelKindTest : public RoutingFixture {
+class TxChannelKindTest : public FakeDeviceFixture {
 protected:
     void SetUp() override
     {
         RoutingFixture::SetUp();
         vexa::test::ArcpDeviceModel model = vexa::test::defaultArcpDeviceModel();
         model.addChannels(4, 2, 0);
-        fake.emplace(vexa::test::ArcpTransport::Unix, dir.file("fake"), model);
-        ASSERT_EQ(dr_device_open_local_unix(devices, fake->path().c_str(), 0, &device), AUD_SUCCESS);
-        track(device);
-        ASSERT_EQ(dr_device_query_capabilities(device, onComplete, NULL), AUD_SUCCESS);
-        ASSERT_TRUE(waitCompletions(1));
-        ASSERT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
+        openActive(model);
     }
-    void TearDown() override
-    {
-        RoutingFixture::TearDown();
-        fake.reset();
-    }
-    std::optional<vexa::test::FakeArcpDevice> fake;
-    dr_device *device = nullptr;
 };
 
 TEST_F(TxChannelKindTest, ArraysAndLookupsPerKind)

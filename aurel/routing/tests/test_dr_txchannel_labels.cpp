@@ -11,13 +11,14 @@
 #include "dr_device_kind.h"
 #include "dr_txlabel.h"
 #include "fake_arcp_device.h"
+#include "fake_device_fixture.h"
 #include "routing_test_device.h"
 
 using namespace routing_test;
 
 namespace {
 
-class TxLabelFeedTest : public RoutingFixture, public ::testing::WithParamInterface<uint16_t> {
+class TxLabelFeedTest : public FakeDeviceFixture, public ::testing::WithParamInterface<uint16_t> {
 protected:
     void SetUp() override
     {
@@ -28,19 +29,7 @@ protected:
         model.labels[4] = {1, "Kick"};
         model.labels[7] = {3, "Spare"};
         model.pageSize = GetParam();
-        fake.emplace(vexa::test::ArcpTransport::Unix, dir.file("fake"), model);
-        ASSERT_EQ(dr_device_open_local_unix(devices, fake->path().c_str(), 0, &device), AUD_SUCCESS);
-        track(device);
-        ASSERT_EQ(dr_device_query_capabilities(device, onComplete, NULL), AUD_SUCCESS);
-        ASSERT_TRUE(waitCompletions(1));
-        ASSERT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
-        completions.clear();
-        fake->clearReceived();
-    }
-    void TearDown() override
-    {
-        RoutingFixture::TearDown();
-        fake.reset();
+        openActive(model);
     }
     dr_txchannel *tx(uint16_t number) { return dr_model_txchannel_by_kind(device->model, 3, number); }
 
@@ -56,8 +45,6 @@ protected:
         completions.clear();
     }
 
-    std::optional<vexa::test::FakeArcpDevice> fake;
-    dr_device *device = nullptr;
 };
 
 // Page sizes: everything at once, and pages small enough that the client

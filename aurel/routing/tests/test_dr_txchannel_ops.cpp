@@ -18,6 +18,7 @@
 #include "dr_device_kind.h"
 #include "dr_txchannel.h"
 #include "fake_arcp_device.h"
+#include "fake_device_fixture.h"
 #include "routing_test_device.h"
 
 using namespace routing_test;
@@ -28,7 +29,7 @@ enum : uint16_t { k_audio = 3, k_video = 4, k_audio_count = 8, k_video_count = 2
 
 // Parameters: the new layout (else the old one) and the device's page size
 // (0: everything in one answer).
-class TxChannelFeedTest : public RoutingFixture, public ::testing::WithParamInterface<std::tuple<bool, uint16_t>> {
+class TxChannelFeedTest : public FakeDeviceFixture, public ::testing::WithParamInterface<std::tuple<bool, uint16_t>> {
 protected:
     bool typed() const { return std::get<0>(GetParam()); }
     uint16_t pageSize() const { return std::get<1>(GetParam()); }
@@ -46,19 +47,7 @@ protected:
         model.tx[4].flags = 0x5;
         model.tx[6].level = -18;
         model.pageSize = pageSize();
-        fake.emplace(vexa::test::ArcpTransport::Unix, dir.file("fake"), model);
-        ASSERT_EQ(dr_device_open_local_unix(devices, fake->path().c_str(), 0, &device), AUD_SUCCESS);
-        track(device);
-        ASSERT_EQ(dr_device_query_capabilities(device, onComplete, NULL), AUD_SUCCESS);
-        ASSERT_TRUE(waitCompletions(1));
-        ASSERT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
-        completions.clear();
-        fake->clearReceived();
-    }
-    void TearDown() override
-    {
-        RoutingFixture::TearDown();
-        fake.reset();
+        openActive(model);
     }
     dr_txchannel *tx(uint16_t kind, uint16_t number) { return dr_model_txchannel_by_kind(device->model, kind, number); }
     uint16_t opcode() const { return typed() ? ARCP_OP_TXCHANNELS_TYPED : ARCP_OP_TXCHANNELS; }
@@ -75,8 +64,6 @@ protected:
         completions.clear();
     }
 
-    std::optional<vexa::test::FakeArcpDevice> fake;
-    dr_device *device = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(LayoutsAndPages, TxChannelFeedTest,
@@ -271,7 +258,7 @@ namespace {
 
 // A device that reports signal reference levels: the channel query goes on
 // to the level query on the same slot and completes once.
-class TxLevelFeedTest : public RoutingFixture, public ::testing::WithParamInterface<bool> {
+class TxLevelFeedTest : public FakeDeviceFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
@@ -281,23 +268,9 @@ protected:
             model.capabilityFlags |= ARCP_CAPABILITY_TX_SIGNAL_LEVELS;
         }
         model.tx[6].level = -18;
-        fake.emplace(vexa::test::ArcpTransport::Unix, dir.file("fake"), model);
-        ASSERT_EQ(dr_device_open_local_unix(devices, fake->path().c_str(), 0, &device), AUD_SUCCESS);
-        track(device);
-        ASSERT_EQ(dr_device_query_capabilities(device, onComplete, NULL), AUD_SUCCESS);
-        ASSERT_TRUE(waitCompletions(1));
-        ASSERT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
-        completions.clear();
-        fake->clearReceived();
-    }
-    void TearDown() override
-    {
-        RoutingFixture::TearDown();
-        fake.reset();
+        openActive(model);
     }
     dr_txchannel *tx(uint16_t number) { return dr_model_txchannel_by_kind(device->model, k_audio, number); }
-    std::optional<vexa::test::FakeArcpDevice> fake;
-    dr_device *device = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutLevels, TxLevelFeedTest, ::testing::Bool());

@@ -8,36 +8,24 @@
 #include "dr_device_internal.h"
 #include "dr_txlabel.h"
 #include "fake_arcp_device.h"
+#include "fake_device_fixture.h"
 #include "routing_test_device.h"
 
 using namespace routing_test;
 
 namespace {
 
-class TxLabelTest : public RoutingFixture {
+class TxLabelTest : public FakeDeviceFixture {
 protected:
     void SetUp() override
     {
         RoutingFixture::SetUp();
         vexa::test::ArcpDeviceModel model = vexa::test::defaultArcpDeviceModel();
         model.displayGroups = {"G1", "G2", "G3"};
-        fake.emplace(vexa::test::ArcpTransport::Unix, dir.file("fake"), model);
-        ASSERT_EQ(dr_device_open_local_unix(devices, fake->path().c_str(), 0, &device), AUD_SUCCESS);
-        track(device);
-        ASSERT_EQ(dr_device_query_capabilities(device, onComplete, NULL), AUD_SUCCESS);
-        ASSERT_TRUE(waitCompletions(1));
-        ASSERT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
-        completions.clear();
-    }
-    void TearDown() override
-    {
-        RoutingFixture::TearDown();
-        fake.reset();
+        openActive(model);
     }
     dr_txchannel *tx(uint16_t number) { return dr_model_txchannel_by_kind(device->model, 3, number); }
 
-    std::optional<vexa::test::FakeArcpDevice> fake;
-    dr_device *device = nullptr;
 };
 
 TEST_F(TxLabelTest, TablesAreMadeWithTheModelAndStartStale)

@@ -349,19 +349,27 @@ uint16_t answerTxFlowCreateOld(Answer &answer)
     return storeTxFlow(answer, desc, slots, addresses);
 }
 
-uint16_t deleteTxFlows(Answer &answer, bool typed)
+// Deletes the listed flows of one direction; ids are checked against the
+// largest flow count of any kind.
+template <typename Flow>
+uint16_t deleteFlows(Answer &answer, bool typed, std::vector<Flow> &flows, uint16_t ArcpKindLimits::*count)
 {
     uint16_t kind;
     std::vector<uint16_t> ids;
     uint16_t limit = 0;
     for (const ArcpKindLimits &limits : answer.model.limits) {
-        limit = std::max(limit, limits.txFlows);
+        limit = std::max(limit, limits.*count);
     }
     if (!deleteIds(answer.request, typed, limit, kind, ids)) {
         return kArcpStatusInvalidData;
     }
-    eraseFlows(answer.model.txFlows, typed ? kind : kArcpKindAudio, ids);
+    eraseFlows(flows, typed ? kind : kArcpKindAudio, ids);
     return kArcpStatusSuccess;
+}
+
+uint16_t deleteTxFlows(Answer &answer, bool typed)
+{
+    return deleteFlows(answer, typed, answer.model.txFlows, &ArcpKindLimits::txFlows);
 }
 
 uint16_t answerTxFlowDeleteOld(Answer &answer)
@@ -500,17 +508,7 @@ uint16_t answerRxFlowsTyped(Answer &answer)
 
 uint16_t deleteRxFlows(Answer &answer, bool typed)
 {
-    uint16_t kind;
-    std::vector<uint16_t> ids;
-    uint16_t limit = 0;
-    for (const ArcpKindLimits &limits : answer.model.limits) {
-        limit = std::max(limit, limits.rxFlows);
-    }
-    if (!deleteIds(answer.request, typed, limit, kind, ids)) {
-        return kArcpStatusInvalidData;
-    }
-    eraseFlows(answer.model.rxFlows, typed ? kind : kArcpKindAudio, ids);
-    return kArcpStatusSuccess;
+    return deleteFlows(answer, typed, answer.model.rxFlows, &ArcpKindLimits::rxFlows);
 }
 
 uint16_t answerRxFlowDeleteOld(Answer &answer)

@@ -334,6 +334,6 @@ int main(int argc, char **argv)
     std::string program = argv[1];
     int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     int status = vexa::test::runInDevice(
-        true, [&](vexa::test::SerialPeer *serial) { return bench(program, *serial, seconds, floor); });
+        true, program, [&](vexa::test::SerialPeer *serial) { return bench(program, *serial, seconds, floor); });
     return status == 0 ? 0 : 1;
 }

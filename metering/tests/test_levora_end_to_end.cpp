@@ -80,7 +80,7 @@ struct Running {
 
 int runLevora(const DeviceOptions &base, const std::function<void(Running &)> &body)
 {
-    return vexa::test::runInDevice(true, [&](SerialPeer *line) {
+    return vexa::test::runInDevice(true, LEVORA_PATH, [&](SerialPeer *line) {
         SerialPeer &serial = *line;
         DeviceOptions options = base;
         options.program = LEVORA_PATH;
@@ -265,7 +265,7 @@ TEST_F(LevoraEndToEnd, StartupFailuresEndWithTheirStatus)
         {"no conmon server", false, true, false, 3},
     };
     for (const StartupCase &c : cases) {
-        int status = vexa::test::runInDevice(c.serialLine, [&](SerialPeer *) {
+        int status = vexa::test::runInDevice(c.serialLine, LEVORA_PATH, [&](SerialPeer *) {
             int taken = -1;
             if (c.portTaken) {
                 taken = socket(AF_INET, SOCK_DGRAM, 0);

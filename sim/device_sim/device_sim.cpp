@@ -126,10 +126,11 @@ sockaddr_in loopback(uint16_t port)
 
 } // namespace
 
-int runInDevice(bool serialLine, const std::function<int(SerialPeer *serial)> &body)
+int runInDevice(bool serialLine, const std::string &program, const std::function<int(SerialPeer *serial)> &body)
 {
     SandboxPlan plan;
     plan.tmpfs = {"/run", "/tmp"};
+    plan.binds = {{program, program}};
     return runInSandbox(plan, [&] {
         std::unique_ptr<SerialPeer> serial;
         if (serialLine) {

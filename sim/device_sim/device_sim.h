@@ -34,10 +34,12 @@ extern const char *const k_device_proxy_path;
 
 // Runs body in a child inside the device's namespaces, with the serial peer
 // whose pty is "/dev/ttyS1" (null without a serial line). The peer lives in
-// the child alone, so that closing it hangs the line up. body's result, or
-// -1 when the namespaces could not be set up or the child died from a
+// the child alone, so that closing it hangs the line up. program, the binary
+// body will run, stays at its path even when it lies below /tmp (a tree
+// built there is hidden by the device's own /tmp otherwise). body's result,
+// or -1 when the namespaces could not be set up or the child died from a
 // signal.
-int runInDevice(bool serialLine, const std::function<int(SerialPeer *serial)> &body);
+int runInDevice(bool serialLine, const std::string &program, const std::function<int(SerialPeer *serial)> &body);
 
 struct DeviceOptions {
     std::string program;

@@ -124,6 +124,6 @@ int main(int argc, char **argv)
     }
     std::string program = argv[1];
     int status =
-        vexa::test::runInDevice(true, [&](vexa::test::SerialPeer *serial) { return demo(program, *serial); });
+        vexa::test::runInDevice(true, program, [&](vexa::test::SerialPeer *serial) { return demo(program, *serial); });
     return status == 0 ? 0 : 1;
 }

@@ -767,11 +767,6 @@ const char *dr_model_record_name(const char *name, const char *default_name)
     return NULL;
 }
 
-const char *dr_txchannel_get_name(const dr_txchannel *channel)
-{
-    return channel ? dr_model_record_name(channel->name, channel->default_name) : NULL;
-}
-
 const char *dr_rxchannel_get_name(const dr_rxchannel *channel)
 {
     return channel ? dr_model_record_name(channel->name, channel->default_name) : NULL;

@@ -351,7 +351,6 @@ dr_rxflow *dr_model_get_spare_rxflow(dr_model_rxside *side, uint32_t kind);
 // Record fields.
 // The custom name when set, else the default name when set, else NULL.
 const char *dr_model_record_name(const char *name, const char *default_name);
-const char *dr_txchannel_get_name(const dr_txchannel *channel);
 const char *dr_rxchannel_get_name(const dr_rxchannel *channel);
 const char *dr_txflow_get_name(const dr_txflow *flow);
 const char *dr_rxflow_get_name(const dr_rxflow *flow);

@@ -11,6 +11,7 @@
 #include "dc_utils.h"
 #include "dr_device_internal.h"
 #include "dr_device_kind.h"
+#include "dr_txchannel.h"
 
 namespace {
 
@@ -246,6 +247,13 @@ aud_error dr_list_labels(const dr_device *device, const dr_txchannel *channel, u
 aud_error dr_device_get_labels(const dr_device *device, uint16_t *count, dr_label_info *items)
 {
     return dr_list_labels(device, NULL, count, items);
+}
+
+aud_error dr_txchannel_list_labels(const dr_txchannel *channel, uint16_t *count, dr_label_info *items)
+{
+    if (!channel)
+        return AUD_ERR_INVALIDPARAMETER;
+    return dr_list_labels(dr_txchannel_get_device(channel), channel, count, items);
 }
 
 aud_error dr_device_get_label(const dr_device *device, uint16_t id, dr_label_info *out)

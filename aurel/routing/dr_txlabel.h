@@ -59,6 +59,8 @@ uint16_t dr_device_label_id_by_name(const dr_device *device, const char *name);
 dr_txchannel *dr_device_label_channel_by_name(const dr_device *device, const char *name, uint16_t *id);
 // Fills up to *count items; *count becomes the number of assigned labels.
 aud_error dr_device_get_labels(const dr_device *device, uint16_t *count, dr_label_info *items);
+// The same for the labels of one channel; 3 for NULL arguments.
+aud_error dr_txchannel_list_labels(const dr_txchannel *channel, uint16_t *count, dr_label_info *items);
 aud_error dr_device_get_label(const dr_device *device, uint16_t id, dr_label_info *out);
 uint16_t dr_device_get_num_labels(const dr_device *device);
 int dr_device_labels_mark_stale(dr_device *device);

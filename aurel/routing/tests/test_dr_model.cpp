@@ -260,11 +260,11 @@ TEST(ModelRecords, NamesAndDerivedCounts)
 {
     dr_txchannel channel;
     memset(&channel, 0, sizeof(channel));
-    EXPECT_EQ(dr_txchannel_get_name(&channel), nullptr);
+    EXPECT_EQ(dr_model_record_name(channel.name, channel.default_name), nullptr);
     strcpy(channel.default_name, "01");
-    EXPECT_STREQ(dr_txchannel_get_name(&channel), "01");
+    EXPECT_STREQ(dr_model_record_name(channel.name, channel.default_name), "01");
     strcpy(channel.name, "Vox");
-    EXPECT_STREQ(dr_txchannel_get_name(&channel), "Vox");
+    EXPECT_STREQ(dr_model_record_name(channel.name, channel.default_name), "Vox");
     dr_flow_address addresses[3];
     memset(addresses, 0, sizeof(addresses));
     addresses[0].status = 1;

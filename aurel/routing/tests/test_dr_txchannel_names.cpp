@@ -13,6 +13,7 @@
 #include "arcp_channel.h"
 #include "arcp_device.h"
 #include "arcp_header.h"
+#include "aud_log.h"
 #include "dr_device_internal.h"
 #include "dr_results.h"
 #include "dr_txchannel.h"
@@ -27,7 +28,11 @@ namespace {
 
 enum : uint16_t { k_audio = 3, k_video = 4 };
 
-// Sized array: items from byte 20; reserved array: items from byte 12.
+// Sized array: {item size at 16, capacity at 18, count at 19}, items from
+// byte 20; reserved array: items from byte 12.
+constexpr size_t k_sized_item_size = 16;
+constexpr size_t k_sized_capacity = 18;
+constexpr size_t k_sized_count = 19;
 constexpr size_t k_sized_items = 20;
 
 // One name item as it went out: two BE16 fields and the name its offset
@@ -50,6 +55,14 @@ NameItem readItem(const std::vector<uint8_t> &bytes, bool sized)
     EXPECT_GE(bytes.size(), at + 6);
     if (bytes.size() < at + 6)
         return {};
+    if (sized) {
+        // One 6-byte item in an array of one.
+        EXPECT_EQ(bytes[k_sized_item_size], 6);
+        EXPECT_EQ(bytes[k_sized_capacity], 1);
+        EXPECT_EQ(bytes[k_sized_count], 1);
+    } else {
+        EXPECT_EQ(bytes[k_dgcp_list_count_offset], 1);
+    }
     NameItem item{dgcp_be16_load(&bytes[at]), dgcp_be16_load(&bytes[at + 2]), ""};
     uint16_t offset = dgcp_be16_load(&bytes[at + 4]);
     if (offset) {
@@ -162,6 +175,32 @@ TEST_P(TxRenameTest, RenameGoesOutAndTheRequeryShowsIt)
     expectSent(result, request, renameOpcode(), renameItem(3, "Hat"));
     refresh();
     EXPECT_STREQ(dr_txchannel_get_name(channel), "Hat");
+}
+
+std::vector<std::string> g_logged;
+
+void keepLog(aud_log *, const char *, unsigned int level, const char *text, size_t length)
+{
+    if (level == AUD_LOG_DEBUG)
+        g_logged.emplace_back(text, length);
+}
+
+TEST_P(TxRenameTest, RenamesAreLogged)
+{
+    g_logged.clear();
+    // The fixture's environment has no logger of its own: lend it one.
+    aud_log *log = aud_log_new();
+    ASSERT_NE(log, nullptr);
+    aud_log_set_callback(log, keepLog);
+    aud_log_set_level(log, AUD_LOG_SINK_CALLBACK, AUD_LOG_DEBUG);
+    env->log = log;
+    EXPECT_EQ(dr_txchannel_set_name(tx(3), onComplete, NULL, "Hat"), AUD_SUCCESS);
+    EXPECT_EQ(dr_txchannel_set_name(tx(4), onComplete, NULL, NULL), AUD_ERR_DONE);
+    env->log = NULL;
+    aud_log_free(log);
+    EXPECT_EQ(g_logged, (std::vector<std::string>{"dr_txchannel_set_name: renaming 3 to Hat\n",
+                                                  "dr_txchannel_set_name: renaming 4 to default value\n"}));
+    ASSERT_TRUE(waitCompletions(1));
 }
 
 TEST_P(TxRenameTest, OwnDefaultNameIsAReset)

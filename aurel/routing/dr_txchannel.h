@@ -27,8 +27,9 @@ typedef struct dr_txchannel_device {
 // Sets the owner and marks the channel stale.
 void dr_txchannel_init(dr_device *device, dr_txchannel *channel);
 // A standalone zeroed channel (not in use: number 0) owned by the caller;
-// NULL without memory. dr_txchannel_free releases its labels first; NULL
-// is ignored. Never free a channel of a device's model this way.
+// NULL without memory. dr_txchannel_free releases its labels first, so it
+// must run before the device is deleted; NULL is ignored. Never free a
+// channel of a device's model this way.
 dr_txchannel *dr_txchannel_new(dr_device *device);
 void dr_txchannel_free(dr_txchannel *channel);
 // Every label entry of the device that points at the channel becomes free.

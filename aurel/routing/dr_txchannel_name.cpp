@@ -6,7 +6,6 @@
 // a channel or frees it, 0x2013 renames a channel or one of its labels).
 
 #include <string.h>
-#include <strings.h>
 
 #include "arcp_device.h"
 #include "arcp_header.h"

@@ -34,6 +34,7 @@ constexpr size_t k_sized_item_size = 16;
 constexpr size_t k_sized_capacity = 18;
 constexpr size_t k_sized_count = 19;
 constexpr size_t k_sized_items = 20;
+constexpr size_t k_item_size = 6;
 
 // One name item as it went out: two BE16 fields and the name its offset
 // points at ("" for offset 0).
@@ -52,12 +53,12 @@ std::ostream &operator<<(std::ostream &os, const NameItem &item)
 NameItem readItem(const std::vector<uint8_t> &bytes, bool sized)
 {
     size_t at = sized ? k_sized_items : (size_t)k_dgcp_list_items_offset;
-    EXPECT_GE(bytes.size(), at + 6);
-    if (bytes.size() < at + 6)
+    EXPECT_GE(bytes.size(), at + k_item_size);
+    if (bytes.size() < at + k_item_size)
         return {};
     if (sized) {
-        // One 6-byte item in an array of one.
-        EXPECT_EQ(bytes[k_sized_item_size], 6);
+        // One item in an array of one.
+        EXPECT_EQ(bytes[k_sized_item_size], k_item_size);
         EXPECT_EQ(bytes[k_sized_capacity], 1);
         EXPECT_EQ(bytes[k_sized_count], 1);
     } else {

@@ -20,6 +20,7 @@
 #include "conmon_metering_message.h"
 #include "conmon_traffic.h"
 #include "device_sim.h"
+#include "meter_serial.h"
 #include "test_support.h"
 
 namespace {
@@ -154,10 +155,13 @@ TEST_F(LevoraEndToEnd, TunnelCarriesExactBytesBothWays)
         // network.
         EXPECT_TRUE(r.probe.roundTrip({0xC0, 0xDB, 0xC0, 0x00, 0xDC, 0xDD, 0xDB}, k_frame_timeout));
         EXPECT_TRUE(r.probe.toSerial(Bytes(511, 0x42), k_frame_timeout));
-        // From the line, a frame with both ENDs must fit the 512-byte ring:
-        // 503 payload bytes do; one more and the frame is dropped whole.
-        EXPECT_TRUE(r.probe.fromSerial(Bytes(503, 0x44), k_frame_timeout));
-        EXPECT_FALSE(r.probe.fromSerial(Bytes(504, 0x45), 300ms));
+        // From the line, a frame with both ENDs must fit the 512-byte ring.
+        // The probe's port is in the frame's head and may need escaping,
+        // so the largest payload is what the encoded head leaves; one byte
+        // more and the frame is dropped whole.
+        const size_t fits = METER_SERIAL_RING_SIZE - vexa::test::slipEncode(r.probe.frameFor({})).size();
+        EXPECT_TRUE(r.probe.fromSerial(Bytes(fits, 0x44), k_frame_timeout));
+        EXPECT_FALSE(r.probe.fromSerial(Bytes(fits + 1, 0x45), 300ms));
         EXPECT_TRUE(r.probe.fromSerial(text("next"), k_frame_timeout));
 
         // A longer datagram is dropped, not cut to the buffer and sent on.

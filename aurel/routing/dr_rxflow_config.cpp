@@ -7,7 +7,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include "arcp_flow_legacy.h"
 #include "arcp_flow_records.h"

@@ -473,6 +473,15 @@ TEST_F(TemplateConfig, CommitSendsTheRecordAndSlotTable)
              return add(config, {{8, "Right"}, {6, "Left"}, {5, "Right"}});
          },
          {false, kExistingFlow, 0, 0, 0, 0, "", "", {{5, "Right"}, {8, "Right"}, {6, "Left"}}}},
+        {"existing flow template",
+         [&] {
+             dr_flow_handle *handle = templateFlow(0xC1, 0);
+             dr_flow_config *config = nullptr;
+             EXPECT_EQ(dr_flow_config_from_template_flow(handle, &config), AUD_SUCCESS);
+             dr_flow_handle_release(&handle);
+             return add(config, {{6, "R"}, {5, "L"}});
+         },
+         {false, kExistingFlow, 0, 0, 0, 0, "", "", {{6, "R"}, {5, "L"}}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

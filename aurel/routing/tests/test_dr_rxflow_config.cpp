@@ -140,4 +140,114 @@ TEST_F(FlowConfig, SdpSessionsThatMatchAndThatDoNot)
     EXPECT_EQ(completions[0].result, AUD_SUCCESS);
 }
 
+// A change of a manual flow the device reports: its slots come along, the
+// slots may be moved, but its addresses and transport are the flow's own.
+TEST_F(FlowConfig, ChangeOfAnExistingManualFlow)
+{
+    dr_rxflow *reported = dr_rxflow_new_standalone(4, 1, 16);
+    reported->head.id = reported->head.number = 3;
+    reported->head.kind = AUREL_MEDIA_KIND_AUDIO;
+    reported->field_mask = 0xF00 | DR_RXFLOW_FIELD_SAMPLE_RATE | DR_RXFLOW_FIELD_ENCODING;
+    reported->num_slots = 2;
+    reported->num_addresses = 1;
+    reported->format.kind = AUREL_MEDIA_KIND_AUDIO;
+    reported->format.body.audio = {48000, 24};
+    dr_channel_set_add(&reported->slots[0], 5);
+    dr_channel_set_add(&reported->slots[1], 6);
+    dr_channel_set_add(&reported->slots[1], 7);
+    dr_rxflow_table_item *item = nullptr;
+    ASSERT_EQ(dr_rxflow_table_add_template(dr_device_rxflow_table(device), reported, &item), AUD_SUCCESS);
+    dr_rxflow_free_standalone(reported);
+    dr_flow_handle *handle = nullptr;
+    ASSERT_EQ(dr_rxflow_table_find_handle(dr_device_rxflow_table(device), 3, 3, &handle), AUD_SUCCESS);
+
+    dr_flow_config *config = nullptr;
+    ASSERT_EQ(dr_flow_config_from_manual_flow(handle, &config), AUD_SUCCESS);
+    ASSERT_EQ(dr_flow_handle_release(&handle), AUD_SUCCESS);
+    uint32_t rate = 0;
+    uint16_t encoding = 0;
+    ASSERT_EQ(dr_flow_config_get_sample_rate(config, &rate), AUD_SUCCESS);
+    ASSERT_EQ(dr_flow_config_get_encoding(config, &encoding), AUD_SUCCESS);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(encoding, 24);
+    EXPECT_EQ(dr_flow_config_get_slot_channel(config, 1, 0), channel(6));
+    EXPECT_EQ(dr_flow_config_get_slot_channel(config, 1, 1), channel(7));
+    EXPECT_EQ(dr_flow_config_get_slot_channel(config, 1, 2), nullptr);
+    EXPECT_EQ(dr_flow_config_get_slot_channel(config, 2, 0), nullptr);
+
+    dr_rxflow_address group = {htonl(0xEF000001), 5004};
+    EXPECT_EQ(dr_flow_config_assign_channel(config, channel(8), 0), AUD_ERR_INVALIDSTATE);
+    EXPECT_EQ(dr_flow_config_set_address_entry(config, 0, &group), AUD_ERR_INVALIDSTATE);
+    EXPECT_EQ(dr_flow_config_set_transport(config, 2), AUD_ERR_INVALIDSTATE);
+    // The flow carries L24: a channel moves only once it is known to take it.
+    EXPECT_EQ(dr_flow_config_set_channel_slot(config, channel(7), 0), AUD_ERR_INVALIDDATA);
+    channel(7)->format.kind = AUREL_MEDIA_KIND_AUDIO;
+    channel(7)->format.is_set = 1;
+    ASSERT_EQ(aurel_formats_add_encoding(&channel(7)->format.body.audio_set, 24), AUD_SUCCESS);
+    ASSERT_EQ(dr_flow_config_set_channel_slot(config, channel(7), 0), AUD_SUCCESS);
+    EXPECT_EQ(dr_flow_config_clear_slot(config, 2), AUD_ERR_INVALIDPARAMETER);
+    ASSERT_EQ(dr_flow_config_clear_slot(config, 1), AUD_SUCCESS);
+    EXPECT_EQ(dr_flow_config_get_slot_size(config, 0), 2);
+    EXPECT_EQ(dr_flow_config_get_slot_size(config, 1), 0);
+
+    dr_request *request = nullptr;
+    ASSERT_EQ(dr_flow_config_commit(config, onComplete, &request), AUD_SUCCESS);
+    auto sent = fake.receive();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->opcode(), ARCP_OP_RXFLOW_CONFIGURE);
+    dr_rxflow *read = dr_rxflow_new_standalone(4, 2, 16);
+    read->head.kind = AUREL_MEDIA_KIND_AUDIO;
+    ASSERT_EQ(arcp_rxflow_legacy_read(sent->header(), arcp_rxflow_legacy_get(sent->header(), 0), read),
+              AUD_SUCCESS);
+    EXPECT_EQ(read->head.id, 3);
+    EXPECT_EQ(read->num_addresses, 0);
+    EXPECT_EQ(read->slots[0].count, 2);
+    EXPECT_TRUE(dr_channel_set_contains(&read->slots[0], 5));
+    EXPECT_TRUE(dr_channel_set_contains(&read->slots[0], 7));
+    EXPECT_EQ(read->slots[1].count, 0);
+    dr_rxflow_free_standalone(read);
+    fake.reply(*sent);
+    ASSERT_TRUE(waitCompletions(1));
+    EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+}
+
+// A device with fewer receive channels than its slot sets have bits: a
+// member beyond the channels (left by an older, larger model) must not
+// reach the slot map the device reads.
+class FlowConfigTenChannels : public FlowConfig {
+protected:
+    void SetUp() override
+    {
+        RoutingFixture::SetUp();
+        TestArcpDevice::Caps caps;
+        caps.rx_channels = 10;
+        device = openActiveLocal(fake, caps);
+        ASSERT_NE(device, nullptr);
+    }
+};
+
+TEST_F(FlowConfigTenChannels, SlotMapStopsAtTheReceiveChannelCount)
+{
+    dr_flow_config *config = nullptr;
+    ASSERT_EQ(dr_flow_config_new_manual(device, 1, 2, &config), AUD_SUCCESS);
+    ASSERT_EQ(config->flow->slots[0].capacity, 16);
+    EXPECT_EQ(dr_flow_config_set_channel_slot(config, channel(11), 0), AUD_ERR_INVALIDPARAMETER);
+    ASSERT_EQ(dr_flow_config_set_channel_slot(config, channel(10), 0), AUD_SUCCESS);
+    dr_channel_set_add(&config->flow->slots[1], 12);
+    ASSERT_EQ(dr_flow_config_set_multicast_address(config, 0, htonl(0xEF000001)), AUD_SUCCESS);
+
+    ASSERT_EQ(dr_flow_config_commit(config, onComplete, nullptr), AUD_SUCCESS);
+    auto sent = fake.receive();
+    ASSERT_TRUE(sent);
+    dr_rxflow *read = dr_rxflow_new_standalone(4, 2, 16);
+    read->head.kind = AUREL_MEDIA_KIND_AUDIO;
+    ASSERT_EQ(arcp_rxflow_legacy_read(sent->header(), arcp_rxflow_legacy_get(sent->header(), 0), read),
+              AUD_SUCCESS);
+    EXPECT_TRUE(dr_channel_set_contains(&read->slots[0], 10));
+    EXPECT_EQ(read->slots[1].count, 0);
+    dr_rxflow_free_standalone(read);
+    fake.reply(*sent);
+    ASSERT_TRUE(waitCompletions(1));
+}
+
 }  // namespace

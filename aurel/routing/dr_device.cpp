@@ -16,6 +16,7 @@
 #include "dr_rxchannel.h"
 #include "dr_txchannel.h"
 #include "dr_rxflow_table.h"
+#include "dr_txflow_table.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ void dr_device_retire_model(dr_device *device)
     // Callers may still hold channel handles of this model: keep its memory
     // until the device goes, but take every way to it out of the device.
     dr_device_drop_rxflows(device);
+    dr_device_drop_txflows(device);
     free(device->rxchannels);
     device->rxchannels = NULL;
     device->num_rxchannels = 0;
@@ -148,6 +150,7 @@ void dr_device_delete(dr_device *device)
     aud_log_printf(dr_device_log(device), AUD_LOG_DEBUG, "%s: starting, device '%s'\n", "dr_device_delete",
                    device->open_name);
     dr_device_drop_rxflows(device);
+    dr_device_drop_txflows(device);
     free(device->rxchannels);
     dr_device_labels_free(device);
     dr_device_display_groups_free(device);
@@ -730,6 +733,8 @@ aud_error dr_device_query_component(dr_device *device, dr_request_callback callb
         return dr_device_query_properties(device, callback, out);
     if (component == DR_DEVICE_COMPONENT_RXFLOWS)
         return dr_device_query_rxflows(device, callback, out);
+    if (component == DR_DEVICE_COMPONENT_TXFLOWS)
+        return dr_device_query_txflows(device, callback, out);
     if (component == DR_DEVICE_COMPONENT_TXCHANNELS)
         return dr_device_query_txchannels(device, callback, out);
     if (component == DR_DEVICE_COMPONENT_TXLABELS)

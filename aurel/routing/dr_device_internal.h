@@ -80,6 +80,7 @@ struct dr_device {
     uint32_t kinds_present;
     dr_device_kind kinds[k_dr_kind_count];
     struct dr_rxflow_table *rxflow_table;
+    struct dr_txflow_table *txflow_table;
 };
 
 // ---- Lifecycle (dr_device.cpp) ----

@@ -12,6 +12,7 @@
 #include "dr_device_internal.h"
 #include "dr_rxchannel.h"
 #include "dr_rxflow_table.h"
+#include "dr_txflow_table.h"
 #include "dr_txchannel.h"
 
 namespace {
@@ -339,6 +340,11 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
             dr_device_handle_port_range(device, request, packet, status);
             return;
         }
+        if ((opcode == ARCP_OP_TXFLOW_CREATE || opcode == ARCP_OP_TXFLOW_CREATE_TYPED)
+            && request->code != DR_REQUEST_CODE_TXFLOW_BATCH && request->code != DR_REQUEST_CODE_BATCH) {
+            dr_device_handle_txflow_change(device, request, packet, status);
+            return;
+        }
         dr_complete(device, request, arcp_status_to_result(result));
         return;
     }
@@ -412,6 +418,14 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
     case ARCP_OP_RXFLOWS:
     case ARCP_OP_RXFLOWS_TYPED:
         dr_device_handle_rxflows(device, request, packet, status);
+        return;
+    case ARCP_OP_TXFLOWS:
+    case ARCP_OP_TXFLOWS_TYPED:
+        dr_device_handle_txflows(device, request, packet, status);
+        return;
+    case ARCP_OP_TXFLOW_CREATE:
+    case ARCP_OP_TXFLOW_CREATE_TYPED:
+        dr_device_handle_txflow_change(device, request, packet, status);
         return;
     case ARCP_OP_TXLABELS:
     case ARCP_OP_SET_TXLABELS:

@@ -1,0 +1,242 @@
+// Getters on transmit flow handles.
+
+#include <string.h>
+#include <sys/socket.h>
+
+#include "arcp_flow_records.h"
+#include "dr_results.h"
+#include "dr_txflow_table.h"
+
+namespace {
+
+enum {
+    k_dr_ns_per_us = 1000,
+};
+
+const dr_txflow_table_entry *dr_entry(const dr_flow_handle *handle)
+{
+    return (const dr_txflow_table_entry *)dr_flow_handle_target(handle, DR_FLOW_HANDLE_TX);
+}
+
+const dr_txflow *dr_flow(const dr_flow_handle *handle)
+{
+    const dr_txflow_table_entry *entry = dr_entry(handle);
+    return entry ? entry->flow : NULL;
+}
+
+const char *dr_string(const char *text)
+{
+    return text[0] ? text : NULL;
+}
+
+aud_error dr_flag(const dr_flow_handle *handle, uint32_t bit, int set, int *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = ((flow->flags & bit) != 0) == (set != 0);
+    return AUD_SUCCESS;
+}
+
+uint16_t dr_slots(const dr_txflow *flow)
+{
+    return flow->slots ? flow->num_slots : 0;
+}
+
+uint16_t dr_addresses(const dr_txflow *flow)
+{
+    return flow->addresses ? flow->num_addresses : 0;
+}
+
+const dr_transport *dr_rtp(const dr_flow_handle *handle)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    return flow && flow->transport.kind == k_dr_transport_rtp ? &flow->transport : NULL;
+}
+
+}  // namespace
+
+dr_txflow *dr_txflow_handle_flow(const dr_flow_handle *handle)
+{
+    return (dr_txflow *)dr_flow(handle);
+}
+
+aud_error dr_txflow_get_id(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->head.id;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_txflow_get_number(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->head.number;
+    return AUD_SUCCESS;
+}
+
+const char *dr_txflow_get_name(const dr_flow_handle *handle)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    return flow ? dr_txflow_get_name(flow) : NULL;
+}
+
+aud_error dr_txflow_is_deletable(const dr_flow_handle *handle, int *out)
+{
+    return dr_flag(handle, DR_TXFLOW_FLAG_FIXED, 0, out);
+}
+
+aud_error dr_txflow_get_flag1(const dr_flow_handle *handle, int *out)
+{
+    return dr_flag(handle, DR_TXFLOW_FLAG1, 1, out);
+}
+
+aud_error dr_txflow_is_flag4_clear(const dr_flow_handle *handle, int *out)
+{
+    return dr_flag(handle, DR_TXFLOW_FLAG4, 0, out);
+}
+
+aud_error dr_txflow_get_format(const dr_flow_handle *handle, uint32_t *sample_rate, uint16_t *encoding)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (sample_rate)
+        *sample_rate = flow->format.body.audio.sample_rate;
+    if (encoding)
+        *encoding = flow->format.body.audio.encoding;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_txflow_get_latency_us(const dr_flow_handle *handle, uint32_t *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->latency_ns / k_dr_ns_per_us;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_txflow_get_value(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->value;
+    return AUD_SUCCESS;
+}
+
+aud_error dr_txflow_get_strings(const dr_flow_handle *handle, const char **first, const char **second)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (first)
+        *first = dr_string(flow->first_string);
+    if (second)
+        *second = dr_string(flow->second_string);
+    return AUD_SUCCESS;
+}
+
+aud_error dr_txflow_get_num_slots(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = dr_slots(flow);
+    return AUD_SUCCESS;
+}
+
+aud_error dr_txflow_get_slot(const dr_flow_handle *handle, uint16_t slot, dr_txchannel **out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (slot >= dr_slots(flow))
+        return AUD_ERR_INVALIDPARAMETER;
+    if (out)
+        *out = flow->slots[slot];
+    return AUD_SUCCESS;
+}
+
+aud_error dr_txflow_get_num_addresses(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = dr_addresses(flow);
+    return AUD_SUCCESS;
+}
+
+aud_error dr_txflow_get_address(const dr_flow_handle *handle, uint16_t index, dr_txflow_address *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (index >= dr_addresses(flow))
+        return AUD_ERR_INVALIDPARAMETER;
+    if (out) {
+        const aud_sockaddr &address = flow->addresses[index].address;
+        memset(out, 0, sizeof(*out));
+        if (address.addr.sa.sa_family == AF_INET) {
+            out->address = address.addr.in.sin_addr.s_addr;
+            out->port = aud_sockaddr_get_port(&address);
+        }
+    }
+    return AUD_SUCCESS;
+}
+
+aud_error dr_txflow_get_transport(const dr_flow_handle *handle, uint16_t *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->transport.kind;
+    return AUD_SUCCESS;
+}
+
+uint32_t dr_txflow_get_media_clock_offset(const dr_flow_handle *handle)
+{
+    const dr_transport *transport = dr_rtp(handle);
+    return transport ? transport->media_clock_offset : 0;
+}
+
+uint32_t dr_txflow_get_origin_address(const dr_flow_handle *handle)
+{
+    const dr_transport *transport = dr_rtp(handle);
+    return transport ? transport->origin_address : 0;
+}
+
+uint64_t dr_txflow_get_origin_session_id(const dr_flow_handle *handle)
+{
+    const dr_transport *transport = dr_rtp(handle);
+    return transport ? transport->origin_session_id : 0;
+}
+
+aud_error dr_txflow_handle_get_kind(const dr_flow_handle *handle, uint32_t *out)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = flow->head.kind;
+    return AUD_SUCCESS;
+}
+
+const aurel_media_format *dr_txflow_handle_get_media_format(const dr_flow_handle *handle)
+{
+    const dr_txflow *flow = dr_flow(handle);
+    return flow ? &flow->format : NULL;
+}

@@ -107,8 +107,11 @@ aud_error dr_device_query_txflows(dr_device *device, dr_request_callback callbac
     if (!dr_device_txflow_table(device))
         return AUD_ERR_NOMEMORY;
     dr_txflow_query_argument query = dr_first_page(device);
-    return dr_device_send_request(device, callback, out, query.typed ? ARCP_OP_TXFLOWS_TYPED : ARCP_OP_TXFLOWS,
-                                  DR_REQUEST_CODE_NONE, dr_build_txflow_query, &query);
+    result = dr_device_send_request(device, callback, out, query.typed ? ARCP_OP_TXFLOWS_TYPED : ARCP_OP_TXFLOWS,
+                                    DR_REQUEST_CODE_NONE, dr_build_txflow_query, &query);
+    if (result == AUD_SUCCESS)
+        dr_txflow_table_mark_queried(device->txflow_table);
+    return result;
 }
 
 void dr_device_handle_txflows(dr_device *device, dr_request *request, const dgcp_header *packet, uint16_t status)
@@ -148,6 +151,7 @@ void dr_device_handle_txflows(dr_device *device, dr_request *request, const dgcp
             return;
         }
     }
+    dr_txflow_table_drop_unreported(table);
     dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS);
     dr_complete(device, request, AUD_SUCCESS);
 }
@@ -175,6 +179,8 @@ void dr_device_handle_txflow_change(dr_device *device, dr_request *request, cons
                                  DR_REQUEST_CODE_NONE, dr_build_txflow_query, &query);
     if (result != AUD_SUCCESS)
         dr_complete(device, request, result);
+    else
+        dr_txflow_table_mark_queried(device->txflow_table);
 }
 
 aud_error dr_device_delete_all_txflows(dr_device *device, dr_request_callback callback, dr_request **out)
@@ -188,8 +194,10 @@ aud_error dr_device_delete_all_txflows(dr_device *device, dr_request_callback ca
     result = dr_device_send_request(device, callback, out,
                                     query.typed ? ARCP_OP_TXFLOW_DELETE_TYPED : ARCP_OP_TXFLOW_DELETE,
                                     DR_REQUEST_CODE_NONE, dr_build_txflow_query, &query);
-    if (result == AUD_SUCCESS)
+    if (result == AUD_SUCCESS) {
+        dr_txflow_table_mark_queried(device->txflow_table);
         dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS, 0);
+    }
     return result;
 }
 

@@ -156,8 +156,9 @@ aud_error dr_entry_for(dr_txflow_table *table, dr_txflow *flow, dr_txflow_table_
 
 // Every check is made before an entry is appended: a new entry only
 // counts once its flow has been read.
-void dr_finish(dr_txflow_table *table, int is_new)
+void dr_finish(dr_txflow_table *table, dr_txflow_table_entry *entry, int is_new)
 {
+    entry->queried = 0;
     if (is_new)
         table->count++;
 }
@@ -245,6 +246,31 @@ void dr_txflow_table_free(dr_txflow_table *table)
 uint16_t dr_txflow_table_get_count(const dr_txflow_table *table)
 {
     return table ? table->count : 0;
+}
+
+void dr_txflow_table_mark_queried(dr_txflow_table *table)
+{
+    for (uint16_t i = 0; table && i < table->count; i++)
+        table->entries[i]->queried = 1;
+}
+
+void dr_txflow_table_drop_unreported(dr_txflow_table *table)
+{
+    if (!table)
+        return;
+    uint16_t kept = 0;
+    for (uint16_t i = 0; i < table->count; i++) {
+        dr_txflow_table_entry *entry = table->entries[i];
+        if (!entry->queried) {
+            table->entries[kept++] = entry;
+            continue;
+        }
+        dr_flow_handle_pool_forget(table->pool, entry, DR_FLOW_HANDLE_TX);
+        free(entry);
+    }
+    for (uint16_t i = kept; i < table->count; i++)
+        table->entries[i] = NULL;
+    table->count = kept;
 }
 
 uint16_t dr_txflow_table_count_kind(const dr_txflow_table *table, uint32_t kind, uint16_t *first)
@@ -359,7 +385,7 @@ aud_error dr_txflow_table_add_legacy(dr_txflow_table *table, const dgcp_header *
     flow->num_addresses = addresses;
     for (uint16_t i = 0; i < addresses; i++)
         dr_store_address(&flow->addresses[i], &address_cells[i]);
-    dr_finish(table, is_new);
+    dr_finish(table, entry, is_new);
     return AUD_SUCCESS;
 }
 
@@ -426,7 +452,7 @@ aud_error dr_txflow_table_add(dr_txflow_table *table, const dgcp_header *header,
     flow->flags = desc.flags;
     dr_copy_string(flow->first_string, desc.first_string);
     dr_copy_string(flow->second_string, desc.second_string);
-    dr_finish(table, is_new);
+    dr_finish(table, entry, is_new);
     return AUD_SUCCESS;
 }
 

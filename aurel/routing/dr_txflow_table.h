@@ -27,6 +27,9 @@ typedef struct dr_txflow_table_entry {
     dr_flow_handle *handle;
     dr_device *device;
     dr_txflow *flow;  // the model's record
+    // Set while a query runs and cleared when the device reports the flow:
+    // what is still set when the query ends is gone from the device.
+    uint8_t queried;
 } dr_txflow_table_entry;
 
 typedef struct dr_txflow_table {
@@ -59,6 +62,11 @@ void dr_txflow_table_free(dr_txflow_table *table);
 // Every handle into the table stops reaching it; the entries go, count 0.
 void dr_txflow_table_clear(dr_txflow_table *table);
 uint16_t dr_txflow_table_get_count(const dr_txflow_table *table);
+// A query of every flow starts: each entry waits to be reported again.
+void dr_txflow_table_mark_queried(dr_txflow_table *table);
+// The query ended: entries the device did not report go, and handles on
+// them are cleared. The order of the others is kept.
+void dr_txflow_table_drop_unreported(dr_txflow_table *table);
 
 // Kind 1: every entry (first 0); kinds 3..5: the first consecutive run of
 // entries of the kind and where it starts; other kinds 0.

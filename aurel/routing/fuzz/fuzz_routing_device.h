@@ -1,7 +1,7 @@
 // An ACTIVE routing device for the fuzz targets that feed it responses:
 // opened on a UDP port nothing listens on, its capabilities answered from
-// here (4 transmit and 8 receive channels, 2 receive flows of 4 slots, 2
-// interfaces). Follow-up requests go nowhere and are cancelled.
+// here (4 transmit and 8 receive channels, 2 transmit and 2 receive flows
+// of 4 slots, 2 interfaces). Follow-up requests go nowhere and are cancelled.
 
 #ifndef FUZZ_ROUTING_DEVICE_H
 #define FUZZ_ROUTING_DEVICE_H
@@ -65,6 +65,8 @@ bool open_active()
     values[ARCP_CAPS_RX_CHANNELS] = 8;
     values[ARCP_CAPS_RX_FLOWS] = 2;
     values[ARCP_CAPS_RX_FLOW_SLOTS] = 4;
+    values[ARCP_CAPS_TX_FLOWS] = 2;
+    values[ARCP_CAPS_TX_FLOW_SLOTS] = 4;
     values[ARCP_CAPS_INTERFACES] = 2;
     values[ARCP_CAPS_TX_LABELS] = 4;
     values[ARCP_CAPS_DISPLAY_GROUPS] = 2;

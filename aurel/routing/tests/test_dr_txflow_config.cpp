@@ -484,6 +484,27 @@ TEST_P(OlderTxFlowCommit, FormatComesFromTheConfigurationOrTheChannel)
     device->local = 1;
 }
 
+// A channel whose formats have not been read yet gives no format: the
+// commit fails before anything is sent.
+TEST_P(OlderTxFlowCommit, AFormatThatCannotBeChosenSendsNothing)
+{
+    device->local = 0;
+    device->software_version = 0x02000000u;
+    dr_txflow_config *config = make(k_new_flow, 1);
+    ASSERT_NE(config, nullptr);
+    ASSERT_EQ(dr_txflow_config_set_slot(config, tx(2), 0), AUD_SUCCESS);
+    dr_request *request = nullptr;
+    EXPECT_NE(dr_txflow_config_commit(config, onComplete, &request), AUD_SUCCESS);
+    EXPECT_EQ(request, nullptr);
+    settle();
+    EXPECT_TRUE(completions.empty());
+    for (const vexa::test::ArcpRequestRecord &record : fake->received())
+        EXPECT_NE(record.opcode, ARCP_OP_TXFLOW_CREATE);
+    device->local = 1;
+    // Nothing was left pending: the flows are read as usual.
+    refresh();
+}
+
 INSTANTIATE_TEST_SUITE_P(Older, OlderTxFlowCommit, ::testing::Values(false));
 
 }  // namespace

@@ -315,35 +315,6 @@ TEST_P(TxFlowTable, LimitsPutTheDeviceIntoError)
     }
 }
 
-// The device-wide maxima (8 slots, 2 interfaces with video) let through
-// more than an audio flow record has room for: the table keeps to the room.
-TEST_P(TxFlowTable, AFlowNeverGetsMoreThanItsKindHasRoomFor)
-{
-    if (!typed())
-        GTEST_SKIP() << "the older generation has audio only";
-    Flow wide;
-    wide.id = 1;
-    wide.slots = {1, 2, 3, 4, 5, 6};
-    wide.groups = {k_group, k_group + 1};
-    Flow next;
-    next.id = 2;
-    next.slots = {7, 8, 7, 8};
-    ASSERT_EQ(add({next, wide}), AUD_SUCCESS);
-    dr_flow_handle *handle = find(1, k_audio);
-    uint16_t count = 0;
-    EXPECT_EQ(dr_txflow_get_num_slots(handle, &count), AUD_SUCCESS);
-    EXPECT_EQ(count, k_audio_slots);
-    EXPECT_EQ(dr_txflow_get_num_addresses(handle, &count), AUD_SUCCESS);
-    EXPECT_EQ(count, 1);
-    // The neighbouring flow's slots are its own.
-    dr_flow_handle *neighbour = find(2, k_audio);
-    dr_txchannel *slot = nullptr;
-    EXPECT_EQ(dr_txflow_get_slot(neighbour, 0, &slot), AUD_SUCCESS);
-    EXPECT_EQ(slot, channel(7));
-    EXPECT_EQ(dr_flow_handle_release(&handle), AUD_SUCCESS);
-    EXPECT_EQ(dr_flow_handle_release(&neighbour), AUD_SUCCESS);
-}
-
 TEST_P(TxFlowTable, HandlesStayValidWhileTheTableGrows)
 {
     ASSERT_EQ(add({Flow{}}), AUD_SUCCESS);
@@ -473,6 +444,40 @@ TEST_P(TxFlowTable, KindsCountIndexAndLookUp)
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, TxFlowTable, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Current" : "Older"; });
+
+// ---------------------------------------------------------------------------
+// What only the current generation has: kinds besides audio.
+
+class CurrentTxFlowTable : public TxFlowTable {};
+
+// The device-wide maxima (8 slots, 2 interfaces with video) let through
+// more than an audio flow record has room for: the table keeps to the room.
+TEST_P(CurrentTxFlowTable, AFlowNeverGetsMoreThanItsKindHasRoomFor)
+{
+    Flow wide;
+    wide.id = 1;
+    wide.slots = {1, 2, 3, 4, 5, 6};
+    wide.groups = {k_group, k_group + 1};
+    Flow next;
+    next.id = 2;
+    next.slots = {7, 8, 7, 8};
+    ASSERT_EQ(add({next, wide}), AUD_SUCCESS);
+    dr_flow_handle *handle = find(1, k_audio);
+    uint16_t count = 0;
+    EXPECT_EQ(dr_txflow_get_num_slots(handle, &count), AUD_SUCCESS);
+    EXPECT_EQ(count, k_audio_slots);
+    EXPECT_EQ(dr_txflow_get_num_addresses(handle, &count), AUD_SUCCESS);
+    EXPECT_EQ(count, 1);
+    // The neighbouring flow's slots are its own.
+    dr_flow_handle *neighbour = find(2, k_audio);
+    dr_txchannel *slot = nullptr;
+    EXPECT_EQ(dr_txflow_get_slot(neighbour, 0, &slot), AUD_SUCCESS);
+    EXPECT_EQ(slot, channel(7));
+    EXPECT_EQ(dr_flow_handle_release(&handle), AUD_SUCCESS);
+    EXPECT_EQ(dr_flow_handle_release(&neighbour), AUD_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Current, CurrentTxFlowTable, ::testing::Values(true));
 
 // ---------------------------------------------------------------------------
 // What only the older generation has: the info block and its absence.

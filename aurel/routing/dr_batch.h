@@ -19,6 +19,8 @@
 #include "aud_list.h"
 #include "dgcp_packet.h"
 #include "dr_device.h"
+#include "dr_flow_handle.h"
+#include "dr_model.h"
 #include "dr_rxchannel.h"
 
 enum {
@@ -46,28 +48,71 @@ typedef struct dr_batch {
     uint16_t capacity;  // items a packet holds
 } dr_batch;
 
-// Constructors: NULL unless the device is ACTIVE (or without memory).
+// Constructors: NULL unless the device is ACTIVE (or without memory). The
+// older or current opcode follows the device's protocol generation; label
+// batches exist in the older one only. Packets hold one item per channel
+// of the batch's side, at most 32; a device with fewer channels than that
+// gets a batch whose items must all fit its one packet.
 dr_batch *dr_batch_new_subscribe(dr_device *device);
 dr_batch *dr_batch_new_rxchannel_rename(dr_device *device);
 dr_batch *dr_batch_new_rxflow_delete(dr_device *device);
+dr_batch *dr_batch_new_txchannel_rename(dr_device *device);
+dr_batch *dr_batch_new_txlabels(dr_device *device);
+dr_batch *dr_batch_new_txflow_delete(dr_device *device);
 
 // Adding items: AUD_ERR_INVALIDSTATE once sent, AUD_ERR_INVALIDPARAMETER
 // when the batch's opcode does not fit the call, AUD_ERR_INVALIDDATA when
 // a packet is full and every item had to fit one, AUD_ERR_NOBUFS when an
 // item does not fit even a fresh packet (or a delete batch is full).
+// Channel and flow ids are those of the batch's opcode: numbers within the
+// kind for the current opcodes, device-wide ids for the older ones.
+//
 // An empty or NULL device name unsubscribes; a device name needs a channel
 // name.
+aud_error dr_batch_add_subscription(dr_batch *batch, uint32_t kind, uint16_t id, const char *device_name,
+                                    const char *channel_name);
 aud_error dr_batch_add_subscription_id(dr_batch *batch, uint32_t kind, uint16_t id, const char *device_name,
                                        const char *channel_name);
 aud_error dr_batch_add_subscription_channel(dr_batch *batch, const dr_rxchannel *channel, const char *device_name,
                                             const char *channel_name);
 aud_error dr_batch_add_rxchannel_rename_id(dr_batch *batch, uint32_t kind, uint16_t id, const char *name);
 aud_error dr_batch_add_rxchannel_rename(dr_batch *batch, const dr_rxchannel *channel, const char *name);
+
+// Transmit channel renames; an empty or NULL name resets the channel to its
+// default name, and so does, for the current opcode, the channel's own
+// default name. The older opcode renames audio channels only
+// (AUD_ERR_INVALIDDATA). _kind refuses a kind or number the device lacks.
+aud_error dr_batch_add_txchannel_rename_id(dr_batch *batch, uint32_t kind, uint16_t id, const char *name);
+aud_error dr_batch_add_txchannel_rename(dr_batch *batch, const dr_txchannel *channel, const char *name);
+aud_error dr_batch_add_txchannel_rename_kind(dr_batch *batch, uint32_t kind, uint16_t number, const char *name);
+
+// Transmit label items: {label id, channel number, name}. An item without a
+// name frees the label; a name equal to the channel's own default name goes
+// out as none. Items with neither a label id nor a channel are skipped.
+typedef struct dr_batch_txlabel {
+    uint16_t label_id;
+    uint16_t txchannel;
+    char name[k_dr_batch_name_size];
+} dr_batch_txlabel;
+
+// AUD_ERR_INVALIDDATA unless the batch is a label batch; stops at the first
+// item that cannot be added (AUD_ERR_INVALIDPARAMETER for a name that does
+// not end in its field).
+aud_error dr_batch_add_txlabels(dr_batch *batch, unsigned int count, const dr_batch_txlabel *items);
+
+// Flow deletions, merged into the batch's range query. The older opcode
+// deletes audio flows only (AUD_ERR_INVALIDDATA). Handles answer
+// DR_ERR_INVALID_HANDLE when wrong or released.
+aud_error dr_batch_add_txflow_id(dr_batch *batch, uint32_t kind, uint16_t id);
 aud_error dr_batch_add_rxflow_id(dr_batch *batch, uint32_t kind, uint16_t id);
+aud_error dr_batch_add_rxflow(dr_batch *batch, const dr_flow_handle *flow);
 
 // AUD_ERR_INVALIDPARAMETER without a callback, AUD_ERR_INVALIDSTATE when
 // already sent or the device is not ACTIVE.
 aud_error dr_batch_send(dr_batch *batch, dr_request_callback callback, dr_request **out);
+// Copies the packet at the cursor (the last one only when it holds items)
+// under a fresh header into out and advances; 0 when none is left.
+int dr_batch_next_packet(dr_batch *batch, dgcp_packet *out);
 // Drops the hold bits; frees the batch when none is left.
 void dr_batch_release(dr_batch *batch, uint32_t holds);
 void dr_batch_free(dr_batch *batch);
@@ -97,8 +142,14 @@ aud_error dr_device_batch_subscribe(dr_device *device, unsigned int count, const
                                     dr_request_callback callback, dr_request **out);
 aud_error dr_device_batch_rxlabel(dr_device *device, unsigned int count, const dr_batch_rxlabel *items,
                                   dr_request_callback callback, dr_request **out);
+aud_error dr_device_batch_txlabel(dr_device *device, unsigned int count, const dr_batch_txlabel *items,
+                                  dr_request_callback callback, dr_request **out);
 aud_error dr_device_batch_txflow(dr_device *device, unsigned int count, const dr_batch_txflow *items,
                                  dr_request_callback callback, dr_request **out);
+
+// The next n flows of a transmit flow batch's progress (the request's
+// total, done and items) as an 0x2201 body in packet; done advances by n.
+aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t n, dr_request *progress);
 
 // Used by the response dispatch: a successful answer to a request of code
 // 7 or 8. Sends the next packet on the same slot or completes the request.

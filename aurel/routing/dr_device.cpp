@@ -1047,6 +1047,14 @@ void dr_device_clear_component_stale(dr_device *device, unsigned int component)
     dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_CHANGE_STALE));
 }
 
+void dr_device_mark_stale(dr_device *device, uint32_t components)
+{
+    for (unsigned int component = 0; component < DR_DEVICE_COMPONENT_COUNT; component++) {
+        if (components & (1u << component))
+            dr_device_mark_component_stale(device, component, 0);
+    }
+}
+
 void dr_device_mark_all_stale(dr_device *device)
 {
     for (unsigned int component = 0; component < DR_DEVICE_COMPONENT_DISPLAY_GROUPS; component++)

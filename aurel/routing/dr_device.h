@@ -167,6 +167,8 @@ void dr_device_set_changed_callback2(dr_device *device, dr_device_changed_callba
 
 void dr_device_mark_component_stale(dr_device *device, unsigned int component, int optional);
 void dr_device_clear_component_stale(dr_device *device, unsigned int component);
+// Marks each component whose bit (1 << component) is set.
+void dr_device_mark_stale(dr_device *device, uint32_t components);
 void dr_device_mark_all_stale(dr_device *device);
 
 #endif

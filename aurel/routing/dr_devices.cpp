@@ -591,6 +591,18 @@ aud_error dr_devices_complete_request(dr_devices *devices, dr_request *request, 
     return AUD_SUCCESS;
 }
 
+void dr_devices_set_req_batch_config(dr_devices *devices, dr_request *request, dr_batch *batch)
+{
+    (void)devices;
+    if (!request || !batch || request->batch == batch)
+        return;
+    // The request keeps the batch alive until the slot is freed.
+    if (request->batch)
+        dr_batch_release(request->batch, DR_BATCH_HOLD_REQUEST);
+    request->batch = batch;
+    batch->holds |= DR_BATCH_HOLD_REQUEST;
+}
+
 void dr_devices_cancel_request(dr_devices *devices, dr_request *request)
 {
     if (devices && request)

@@ -82,6 +82,10 @@ void dr_devices_add_device(dr_devices *devices, dr_device *device);
 void dr_devices_release_device_requests(dr_devices *devices, dr_device *device);
 void dr_devices_close_device(dr_devices *devices, dr_device *device);
 
+// Attaches a batch to its request: the request holds it until its slot is
+// freed, and its answers continue the batch.
+void dr_devices_set_req_batch_config(dr_devices *devices, dr_request *request, struct dr_batch *batch);
+
 // Schedules the timeout timer for the earliest waiting request.
 void dr_devices_arm_timeout(dr_devices *devices);
 

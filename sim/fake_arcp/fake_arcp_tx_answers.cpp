@@ -288,8 +288,23 @@ uint16_t freeLabel(const ArcpDeviceModel &model)
     return 0;
 }
 
+// A label batch's item without a name on a channel: the channel goes by its
+// default name, so the label the item names, which that channel must carry,
+// is given up; without a label id nothing changes.
+uint16_t applyUnnamedLabel(ArcpDeviceModel &model, uint16_t id, uint16_t channel)
+{
+    uint16_t txId = model.txIdOf(kArcpKindAudio, channel);
+    if (!txId || (id && model.labels[id - 1].channel != txId)) {
+        return kArcpStatusInvalidData;
+    }
+    if (id) {
+        model.labels[id - 1] = ArcpLabel{};
+    }
+    return kArcpStatusSuccess;
+}
+
 // 0x2011: items {label id, channel number, name}. Without a name, label id
-// with channel 0 frees the label. With a name the label (the given id, the
+// with channel 0 frees the label (with a channel see applyUnnamedLabel). With a name the label (the given id, the
 // one already carrying the name, or a free one) goes to the channel, and the
 // answer names the label id used.
 uint16_t answerSetLabels(Answer &answer)
@@ -308,8 +323,15 @@ uint16_t answerSetLabels(Answer &answer)
         if (id > changed.labels.size()) {
             return kArcpStatusInvalidData;
         }
+        if (!name && channel != 0) {
+            uint16_t status = applyUnnamedLabel(changed, id, channel);
+            if (status != kArcpStatusSuccess) {
+                return status;
+            }
+            continue;
+        }
         if (!name) {
-            if (id == 0 || channel != 0) {
+            if (id == 0) {
                 return kArcpStatusInvalidData;
             }
             changed.labels[id - 1] = ArcpLabel{};

@@ -1,0 +1,117 @@
+// A batch to a device in a managed domain: its packets are relayed by the
+// domain manager, whose payload is smaller than a packet on the device's own
+// socket, so every packet must be built to fit the relay.
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <memory>
+#include <vector>
+
+#include "../../core/tests/dapi_fixture.h"
+#include "arcp_device.h"
+#include "arcp_header.h"
+#include "dr_batch.h"
+#include "dr_device.h"
+#include "dr_devices.h"
+#include "dr_routing_domain.h"
+#include "fake_arcp_device.h"
+#include "fake_arcp_relay.h"
+
+using vexa::test::ArcpDeviceModel;
+using vexa::test::ArcpTransport;
+using vexa::test::FakeArcpDevice;
+
+namespace {
+
+constexpr uint32_t kDomainAddress = 0x0A000105;
+constexpr uint16_t kDomainId = 0x1234;
+constexpr uint16_t kOldOpcodes = 0x0100;
+
+class BatchThroughDdm : public dapi_test::DapiFixture {
+protected:
+    void SetUp() override
+    {
+        DapiFixture::SetUp();
+        vexa::test::ProxyUpdate update;
+        update.enrolled = true;
+        update.ddmConnected = true;
+        update.domainId = dapi_test::kStudioId;
+        proxy->setUpdateOnConnect(update);
+        ArcpDeviceModel model = vexa::test::defaultArcpDeviceModel();
+        model.name = "Stage-Box";
+        model.capabilityFlags = kOldOpcodes;
+        model.capabilityFlags2 = ARCP_CAPABILITY2_NAMES_BEFORE_ACTIVE;
+        model.rx.clear();
+        model.tx.clear();
+        model.addChannels(vexa::test::kArcpKindAudio, 8, 40);
+        fake = std::make_unique<FakeArcpDevice>(ArcpTransport::Udp, std::string(), model);
+        proxy->addArcpDevice(vexa::test::arcpDeviceBehindProxy(*fake, "Stage-Box", kDomainAddress, kDomainId));
+        ASSERT_EQ(create(), AUD_SUCCESS);
+        ASSERT_TRUE(waitConnected());
+        ASSERT_EQ(dr_devices_new_dapi(d, &devices), AUD_SUCCESS);
+        current = this;
+        ASSERT_TRUE(pump([&] { return dr_devices_in_managed_domain(devices) != 0; }));
+    }
+
+    void TearDown() override
+    {
+        if (device)
+            dr_device_close(device);
+        settle();
+        EXPECT_EQ(dr_devices_delete(devices), AUD_SUCCESS);
+        proxy->removeArcpDevices();
+        DapiFixture::TearDown();
+        fake.reset();
+    }
+
+    static void onComplete(dr_device *, dr_request *, aud_error result) { current->results.push_back(result); }
+
+    std::unique_ptr<FakeArcpDevice> fake;
+    dr_devices *devices = nullptr;
+    dr_device *device = nullptr;
+    std::vector<aud_error> results;
+    static inline BatchThroughDdm *current = nullptr;
+};
+
+TEST_F(BatchThroughDdm, PacketsFitTheRelayAndTheBatchCompletes)
+{
+    ASSERT_EQ(dr_device_open_by_name(devices, "Stage-Box", &device), AUD_SUCCESS);
+    ASSERT_TRUE(pump([&] { return dr_device_get_state(device) == DR_DEVICE_STATE_RESOLVED; }));
+    ASSERT_EQ(dr_device_query_capabilities(device, onComplete, NULL), AUD_SUCCESS);
+    ASSERT_TRUE(pump([&] { return !results.empty(); }));
+    ASSERT_EQ(results[0], AUD_SUCCESS);
+    ASSERT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_ACTIVE);
+    results.clear();
+    fake->clearReceived();
+
+    // Distinct names of the longest kind: the first packet fills by its
+    // bytes before it runs out of items.
+    std::vector<dr_batch_subscription> items(32);
+    for (size_t i = 0; i < items.size(); i++) {
+        items[i].rxchannel = (uint16_t)(i + 1);
+        snprintf(items[i].channel_name, sizeof(items[i].channel_name), "A-very-long-channel-name-%06zu", i);
+        snprintf(items[i].device_name, sizeof(items[i].device_name), "Stagebox");
+    }
+    dr_request *request = nullptr;
+    ASSERT_EQ(dr_device_batch_subscribe(device, (unsigned)items.size(), items.data(), onComplete, &request),
+              AUD_SUCCESS);
+    ASSERT_TRUE(pump([&] { return !results.empty(); }));
+    settle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], AUD_SUCCESS);
+
+    auto sent = fake->received(ARCP_OP_RXCHANNEL_SUBSCRIBE);
+    ASSERT_GE(sent.size(), 2u);
+    unsigned int subscribed = 0;
+    for (const auto &record : sent) {
+        EXPECT_TRUE(record.relayed);
+        EXPECT_LE(record.bytes.size(), (size_t)k_dr_routing_domain_max_payload);
+        subscribed += record.bytes[k_dgcp_list_count_offset];
+    }
+    EXPECT_EQ(subscribed, 32u);
+    EXPECT_EQ(fake->model().rx[31].subscribedChannel, "A-very-long-channel-name-000031");
+}
+
+}  // namespace

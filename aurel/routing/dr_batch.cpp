@@ -557,9 +557,12 @@ unsigned int dr_batch_count_packets(const dr_batch *batch)
 aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t n, dr_request *progress)
 {
     const dr_batch_txflow *items = (const dr_batch_txflow *)progress->batch_items;
-    // An offset array of n older transmit flow records.
+    // An offset array of n older transmit flow records. Flows of many slots
+    // fill a packet before n of them are in: the packet carries those that
+    // fit and the rest go out in the next one.
     if (!dgcp_packet_init_array(packet, (uint8_t)n, sizeof(uint16_t)))
         return AUD_ERR_NOBUFS;
+    uint16_t written = 0;
     for (uint16_t i = 0; i < n; i++) {
         const dr_batch_txflow &item = items[progress->batch_done + i];
         dr_txflow_desc desc;
@@ -570,10 +573,14 @@ aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t
         desc.flags = k_txflow_flags;
         desc.num_slots = item.num_slots < k_dr_batch_txflow_slots ? item.num_slots : (uint16_t)k_dr_batch_txflow_slots;
         desc.slots = item.channels;
-        if (!arcp_txflow_legacy_add(packet, &desc))
-            return AUD_ERR_NOBUFS;
+        if (!arcp_txflow_legacy_add(packet, &desc)) {
+            if (!written)
+                return AUD_ERR_NOBUFS;
+            break;
+        }
+        written++;
     }
-    progress->batch_done = (uint16_t)(progress->batch_done + n);
+    progress->batch_done = (uint16_t)(progress->batch_done + written);
     if (device->state == DR_DEVICE_STATE_ACTIVE)
         dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS, 0);
     return AUD_SUCCESS;

@@ -147,8 +147,9 @@ aud_error dr_device_batch_txlabel(dr_device *device, unsigned int count, const d
 aud_error dr_device_batch_txflow(dr_device *device, unsigned int count, const dr_batch_txflow *items,
                                  dr_request_callback callback, dr_request **out);
 
-// The next n flows of a transmit flow batch's progress (the request's
-// total, done and items) as an 0x2201 body in packet; done advances by n.
+// Up to the next n flows of a transmit flow batch's progress (the request's
+// total, done and items) as an 0x2201 body in packet: as many as fit, at
+// least one (else AUD_ERR_NOBUFS); done advances by the flows written.
 aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t n, dr_request *progress);
 
 // Used by the response dispatch: a successful answer to a request of code

@@ -186,6 +186,41 @@ TEST_F(Batch, SeventyTransmitFlowsGoOutAsThirtyTwoThirtyTwoAndSix)
     EXPECT_EQ(fake.receive(50), std::nullopt);
 }
 
+TEST_F(Batch, TransmitFlowsOfSixteenSlotsGoOutAsManyAsFitAPacket)
+{
+    dr_device *device = open(16);
+    ASSERT_NE(device, nullptr);
+    std::vector<dr_batch_txflow> flows(40);
+    for (size_t i = 0; i < flows.size(); i++) {
+        flows[i].flow_id = (uint16_t)(i + 1);
+        flows[i].num_slots = k_dr_batch_txflow_slots;
+        for (uint16_t slot = 0; slot < k_dr_batch_txflow_slots; slot++)
+            flows[i].channels[slot] = (uint16_t)(slot + 1);
+    }
+    dr_request *request = nullptr;
+    ASSERT_EQ(dr_device_batch_txflow(device, (unsigned)flows.size(), flows.data(), onComplete, &request),
+              AUD_SUCCESS);
+    // Every flow goes out once, in order, each packet within its capacity.
+    uint16_t next_id = 1;
+    for (int packet = 0; packet < 10 && completions.empty(); packet++) {
+        auto sent = packet ? next() : fake.receive();
+        if (!sent)
+            break;
+        ASSERT_EQ(sent->opcode(), ARCP_OP_TXFLOW_CREATE);
+        EXPECT_LE(sent->bytes.size(), (size_t)k_dgcp_packet_default_capacity);
+        for (uint8_t i = 0; i < itemCount(*sent); i++) {
+            const uint8_t *record = arcp_txflow_legacy_get(sent->header(), i);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(dgcp_be16_load(record), next_id++);
+        }
+        fake.reply(*sent);
+        settle();
+    }
+    EXPECT_EQ(next_id, 41);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+}
+
 TEST_F(Batch, DeviceBatchesCheckEveryItemFirst)
 {
     dr_device *device = open(16);

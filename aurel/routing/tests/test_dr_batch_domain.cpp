@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../../core/tests/dapi_fixture.h"
@@ -91,7 +92,8 @@ TEST_F(BatchThroughDdm, PacketsFitTheRelayAndTheBatchCompletes)
     std::vector<dr_batch_subscription> items(32);
     for (size_t i = 0; i < items.size(); i++) {
         items[i].rxchannel = (uint16_t)(i + 1);
-        snprintf(items[i].channel_name, sizeof(items[i].channel_name), "A-very-long-channel-name-%06zu", i);
+        std::string name = "A-very-long-channel-name-" + std::to_string(100000 + i);
+        snprintf(items[i].channel_name, sizeof(items[i].channel_name), "%s", name.c_str());
         snprintf(items[i].device_name, sizeof(items[i].device_name), "Stagebox");
     }
     dr_request *request = nullptr;
@@ -111,7 +113,7 @@ TEST_F(BatchThroughDdm, PacketsFitTheRelayAndTheBatchCompletes)
         subscribed += record.bytes[k_dgcp_list_count_offset];
     }
     EXPECT_EQ(subscribed, 32u);
-    EXPECT_EQ(fake->model().rx[31].subscribedChannel, "A-very-long-channel-name-000031");
+    EXPECT_EQ(fake->model().rx[31].subscribedChannel, "A-very-long-channel-name-100031");
 }
 
 }  // namespace

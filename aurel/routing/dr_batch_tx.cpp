@@ -136,13 +136,16 @@ aud_error dr_device_batch_txlabel(dr_device *device, unsigned int count, const d
         return result;
     if (!items && count)
         return AUD_ERR_INVALIDPARAMETER;
+    // Channels are known once the device is ACTIVE; before that the batch
+    // itself cannot be built and the state is what the caller hears about.
+    int known = device->state == DR_DEVICE_STATE_ACTIVE;
     uint16_t channels = dr_device_kind_num_txchannels(dr_device_get_kind(device, AUREL_MEDIA_KIND_AUDIO));
     for (unsigned int i = 0; i < count; i++) {
         const dr_batch_txlabel &item = items[i];
         // A label id alone frees that label; anything else needs a name the
         // device takes, on a channel it has.
         if (!dr_batch_name_fits(item.name) || (!item.label_id && !arcp_name_is_valid(item.name))
-            || (item.name[0] && !arcp_name_is_valid(item.name)) || item.txchannel > channels)
+            || (item.name[0] && !arcp_name_is_valid(item.name)) || (known && item.txchannel > channels))
             return AUD_ERR_INVALIDPARAMETER;
     }
     aud_log_printf(dr_devices_log(device->devices), AUD_LOG_DEBUG, "%s: batch labelling (%d items)\n",

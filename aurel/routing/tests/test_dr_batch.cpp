@@ -221,6 +221,25 @@ TEST_F(Batch, TransmitFlowsOfSixteenSlotsGoOutAsManyAsFitAPacket)
     EXPECT_EQ(completions[0].result, AUD_SUCCESS);
 }
 
+TEST_F(Batch, DeviceBatchesWaitForTheDeviceToBeActive)
+{
+    // Opened but not yet queried: the device is known but its channels are
+    // not, so no batch can be built for it.
+    dr_device *device = nullptr;
+    ASSERT_EQ(dr_device_open_local_unix(devices, dir.file("arcp").c_str(), 0, &device), AUD_SUCCESS);
+    track(device);
+    ASSERT_EQ(dr_device_get_state(device), DR_DEVICE_STATE_RESOLVED);
+    dr_request *request = nullptr;
+    dr_batch_rxlabel rxlabel[1] = {{1, "Kick"}};
+    dr_batch_subscription subscription[1] = {{1, "Out1", "Stagebox"}};
+    dr_batch_txlabel txlabel[1] = {{0, 1, "Lead"}};
+    EXPECT_EQ(dr_device_batch_rxlabel(device, 0, rxlabel, onComplete, &request), AUD_ERR_INVALIDSTATE);
+    EXPECT_EQ(dr_device_batch_subscribe(device, 0, subscription, onComplete, &request), AUD_ERR_INVALIDSTATE);
+    EXPECT_EQ(dr_device_batch_txlabel(device, 1, txlabel, onComplete, &request), AUD_ERR_INVALIDSTATE);
+    EXPECT_EQ(dr_batch_new_txlabels(device), nullptr);
+    EXPECT_EQ(devices->slots_in_use, 0u);
+}
+
 TEST_F(Batch, DeviceBatchesCheckEveryItemFirst)
 {
     dr_device *device = open(16);

@@ -251,6 +251,10 @@ TEST_P(TxRenameBatch, ItemsCarryNumberAndNameAndResetToTheDefaultName)
         EXPECT_EQ(c.add(), AUD_SUCCESS);
         expected.push_back(current ? c.current : c.older);
     }
+    // The older opcode renames audio channels only.
+    if (!current) {
+        EXPECT_EQ(dr_batch_add_txchannel_rename_id(batch, kKindVideo, 1, "x"), AUD_ERR_INVALIDDATA);
+    }
     run(batch);
 
     uint16_t opcode = current ? ARCP_OP_TXCHANNEL_RENAME_TYPED : ARCP_OP_TXCHANNEL_RENAME;

@@ -104,6 +104,7 @@ aud_error dr_batch_add_txlabels(dr_batch *batch, unsigned int count, const dr_ba
 // deletes audio flows only (AUD_ERR_INVALIDDATA). Handles answer
 // DR_ERR_INVALID_HANDLE when wrong or released.
 aud_error dr_batch_add_txflow_id(dr_batch *batch, uint32_t kind, uint16_t id);
+aud_error dr_batch_add_txflow(dr_batch *batch, const dr_flow_handle *flow);
 aud_error dr_batch_add_rxflow_id(dr_batch *batch, uint32_t kind, uint16_t id);
 aud_error dr_batch_add_rxflow(dr_batch *batch, const dr_flow_handle *flow);
 

@@ -10,6 +10,7 @@
 #include "dr_device_internal.h"
 #include "dr_device_kind.h"
 #include "dr_txchannel.h"
+#include "dr_txflow_table.h"
 
 namespace {
 
@@ -117,6 +118,22 @@ aud_error dr_batch_add_txlabels(dr_batch *batch, unsigned int count, const dr_ba
 aud_error dr_batch_add_txflow_id(dr_batch *batch, uint32_t kind, uint16_t id)
 {
     return dr_batch_add_flow(batch, ARCP_OP_TXFLOW_DELETE, ARCP_OP_TXFLOW_DELETE_TYPED, kind, id);
+}
+
+aud_error dr_batch_add_txflow(dr_batch *batch, const dr_flow_handle *flow)
+{
+    uint32_t kind = 0;
+    uint16_t id = 0;
+    aud_error result = dr_txflow_handle_get_kind(flow, &kind);
+    if (result == AUD_SUCCESS)
+        result = dr_txflow_get_id(flow, &id);
+    if (result != AUD_SUCCESS)
+        return result;
+    // A flow of another device would delete an unrelated flow here.
+    const dr_txflow_table_entry *entry = (const dr_txflow_table_entry *)dr_flow_handle_target(flow, DR_FLOW_HANDLE_TX);
+    if (!batch || entry->device != batch->device)
+        return AUD_ERR_INVALIDPARAMETER;
+    return dr_batch_add_txflow_id(batch, kind, id);
 }
 
 namespace {

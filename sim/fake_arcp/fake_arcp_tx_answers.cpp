@@ -304,9 +304,9 @@ uint16_t applyUnnamedLabel(ArcpDeviceModel &model, uint16_t id, uint16_t channel
 }
 
 // 0x2011: items {label id, channel number, name}. Without a name, label id
-// with channel 0 frees the label (with a channel see applyUnnamedLabel). With a name the label (the given id, the
-// one already carrying the name, or a free one) goes to the channel, and the
-// answer names the label id used.
+// with channel 0 frees the label (with a channel see applyUnnamedLabel).
+// With a name the label (the given id, the one already carrying the name, or
+// a free one) goes to the channel, and the answer names the label id used.
 uint16_t answerSetLabels(Answer &answer)
 {
     ArcpDeviceModel &model = answer.model;

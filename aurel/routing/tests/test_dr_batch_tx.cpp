@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dr_batch.h"
 #include "dr_device_internal.h"
 #include "dr_rxflow_table.h"
+#include "dr_txflow_table.h"
 #include "fake_arcp_device.h"
 #include "fake_device_fixture.h"
 #include "routing_test_device.h"
@@ -485,38 +487,73 @@ TEST_P(FlowDeleteBatch, AFullRangeQueryRefusesTheNextIdAndDoesNotGrow)
     dr_batch_free(batch);
 }
 
-TEST_P(FlowDeleteBatch, ReceiveFlowHandlesNameTheirFlowWhileHeld)
+TEST_P(FlowDeleteBatch, FlowHandlesNameTheirFlowWhileHeld)
 {
-    dr_request *request = nullptr;
-    ASSERT_EQ(dr_device_query_component(device, onComplete, &request, DR_DEVICE_COMPONENT_RXFLOWS), AUD_SUCCESS);
-    ASSERT_TRUE(waitCompletions(1));
-    completions.clear();
-    dr_rxflow_table *table = dr_device_rxflow_table(device);
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(dr_rxflow_table_get_count(table), 2);
-    dr_flow_handle *second = nullptr;
-    ASSERT_EQ(dr_rxflow_table_get_handle(table, k_dr_kind_all, 1, &second), AUD_SUCCESS);
-    uint16_t id = 0;
-    ASSERT_EQ(dr_rxflow_get_id(second, &id), AUD_SUCCESS);
+    bool current = GetParam();
+    struct Direction {
+        const char *what;
+        unsigned int component;
+        uint16_t opcode;
+        dr_batch *(*make)(dr_device *);
+        std::function<aud_error(dr_flow_handle **)> second;
+        aud_error (*id)(const dr_flow_handle *, uint16_t *);
+        aud_error (*add)(dr_batch *, const dr_flow_handle *);
+        std::function<std::vector<uint16_t>()> remaining;
+    };
+    auto ids = [](const auto &flows) {
+        std::vector<uint16_t> out;
+        for (const auto &flow : flows)
+            out.push_back(flow.id);
+        return out;
+    };
+    const Direction directions[] = {
+        {"transmit", DR_DEVICE_COMPONENT_TXFLOWS,
+         current ? (uint16_t)ARCP_OP_TXFLOW_DELETE_TYPED : (uint16_t)ARCP_OP_TXFLOW_DELETE, dr_batch_new_txflow_delete,
+         [&](dr_flow_handle **out) {
+             return dr_txflow_table_get_handle(dr_device_txflow_table(device), k_dr_kind_all, 1, out);
+         },
+         dr_txflow_get_id, dr_batch_add_txflow, [&] { return ids(fake->model().txFlows); }},
+        {"receive", DR_DEVICE_COMPONENT_RXFLOWS,
+         current ? (uint16_t)ARCP_OP_RXFLOW_DELETE_TYPED : (uint16_t)ARCP_OP_RXFLOW_DELETE, dr_batch_new_rxflow_delete,
+         [&](dr_flow_handle **out) {
+             return dr_rxflow_table_get_handle(dr_device_rxflow_table(device), k_dr_kind_all, 1, out);
+         },
+         dr_rxflow_get_id, dr_batch_add_rxflow, [&] { return ids(fake->model().rxFlows); }},
+    };
+    for (const Direction &d : directions) {
+        SCOPED_TRACE(d.what);
+        completions.clear();
+        ASSERT_EQ(dr_device_query_component(device, onComplete, nullptr, d.component), AUD_SUCCESS);
+        ASSERT_TRUE(waitCompletions(1));
+        completions.clear();
+        dr_flow_handle *second = nullptr;
+        ASSERT_EQ(d.second(&second), AUD_SUCCESS);
+        uint16_t id = 0;
+        ASSERT_EQ(d.id(second, &id), AUD_SUCCESS);
+        std::vector<uint16_t> before = d.remaining();
 
-    dr_batch *batch = dr_batch_new_rxflow_delete(device);
-    ASSERT_NE(batch, nullptr);
-    EXPECT_EQ(dr_batch_add_rxflow(batch, nullptr), DR_ERR_INVALID_HANDLE);
-    ASSERT_EQ(dr_batch_add_rxflow(batch, second), AUD_SUCCESS);
-    dr_flow_handle *released = second;
-    ASSERT_EQ(dr_flow_handle_release(&second), AUD_SUCCESS);
-    EXPECT_EQ(dr_batch_add_rxflow(batch, released), DR_ERR_INVALID_HANDLE);
-    run(batch);
+        dr_batch *batch = d.make(device);
+        ASSERT_NE(batch, nullptr);
+        EXPECT_EQ(d.add(batch, nullptr), DR_ERR_INVALID_HANDLE);
+        ASSERT_EQ(d.add(batch, second), AUD_SUCCESS);
+        // Once released the handle names no flow, even though the pool
+        // still has its cell.
+        dr_flow_handle *released = second;
+        ASSERT_EQ(dr_flow_handle_release(&second), AUD_SUCCESS);
+        EXPECT_EQ(d.add(batch, released), DR_ERR_INVALID_HANDLE);
+        run(batch);
 
-    uint16_t opcode = GetParam() ? ARCP_OP_RXFLOW_DELETE_TYPED : ARCP_OP_RXFLOW_DELETE;
-    std::vector<ArcpRequestRecord> sent = fake->received(opcode);
-    ASSERT_EQ(sent.size(), 1u);
-    std::vector<arcp_typed_range> got = ranges(sent[0], GetParam());
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].last, id);
-    ArcpDeviceModel after = fake->model();
-    ASSERT_EQ(after.rxFlows.size(), 1u);
-    EXPECT_NE(after.rxFlows[0].id, id);
+        std::vector<ArcpRequestRecord> sent = fake->received(d.opcode);
+        ASSERT_EQ(sent.size(), 1u);
+        std::vector<arcp_typed_range> got = ranges(sent[0], current);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].last, id);
+        auto deleted = std::find(before.begin(), before.end(), id);
+        ASSERT_NE(deleted, before.end());
+        before.erase(deleted);
+        EXPECT_EQ(d.remaining(), before);
+        fake->clearReceived();
+    }
 }
 
 }  // namespace

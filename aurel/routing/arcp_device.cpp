@@ -54,6 +54,7 @@ enum {
     k_arcp_names_response_size = 116,
     // Flow statistics response.
     k_arcp_stats_array_field = 10,
+    k_arcp_stats_layout_field = 14,
     k_arcp_stats_flows_field = 16,
     k_arcp_stats_interfaces_field = 18,
     k_arcp_stats_a_field = 20,
@@ -352,6 +353,7 @@ aud_error arcp_flow_stats_read(const dgcp_header *header, arcp_flow_stats *out)
     if (dgcp_header_get_length(header) < k_arcp_stats_head_end)
         return AUD_ERR_INVALIDDATA;
     const uint8_t *bytes = header->bytes;
+    out->layout = dgcp_be16_load(bytes + k_arcp_stats_layout_field);
     out->flows = dgcp_be16_load(bytes + k_arcp_stats_flows_field);
     out->interfaces = dgcp_be16_load(bytes + k_arcp_stats_interfaces_field);
     out->values_a = dgcp_be32_load(bytes + k_arcp_stats_a_field);

@@ -132,6 +132,8 @@ aud_error arcp_names_response_set_names(dgcp_packet *packet, const char *name, c
 
 // Flow statistics response (0x4000: 16-bit values, else 32-bit).
 typedef struct arcp_flow_stats {
+    // Bytes 14-15: 1 for the layout described here.
+    uint16_t layout;
     uint16_t flows;
     uint16_t interfaces;
     uint8_t value_size;

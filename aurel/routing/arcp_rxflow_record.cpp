@@ -305,7 +305,33 @@ aud_error arcp_rxflow_record_read(const dgcp_header *header, const uint8_t *reco
                 aud_sockaddr_set_inet_ptr(&address.address, wire.address, arcp_sockaddr_get_port(&wire));
         }
     }
-    if (slots)
-        return arcp_slot_table_read(header, dgcp_offset_load(record + k_rec_table), slots);
-    return AUD_SUCCESS;
+    if (!slots)
+        return AUD_SUCCESS;
+    uint16_t table_net = dgcp_offset_load(record + k_rec_table);
+    if (!table_net) {
+        // A flow that feeds no channel carries no table.
+        slots->count = 0;
+        slots->flow_id = flow->head.id;
+        return AUD_SUCCESS;
+    }
+    return arcp_slot_table_read(header, table_net, slots);
+}
+
+uint16_t arcp_slot_table_get(const dgcp_header *header, uint16_t previous_net)
+{
+    const uint8_t *field;
+    if (previous_net) {
+        field = (const uint8_t *)dgcp_offset_resolve(header, previous_net, 0, k_align2, k_arcp_slot_entry_size);
+        if (!field)
+            return 0;
+        field += k_table_link;
+    } else {
+        if (dgcp_header_get_length(header) < k_dgcp_header_size + k_arcp_rxflow_body_size)
+            return 0;
+        field = (const uint8_t *)header + k_body_first_table;
+    }
+    uint16_t next = dgcp_offset_load(field);
+    if (!next || !dgcp_offset_resolve(header, next, 0, k_align2, k_arcp_slot_entry_size))
+        return 0;
+    return next;
 }

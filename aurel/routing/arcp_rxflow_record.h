@@ -68,11 +68,17 @@ const uint8_t *arcp_rxflow_record_first(const dgcp_header *header, const uint8_t
 // at the first repeat.
 unsigned int arcp_rxflow_record_collect(const dgcp_header *header, const uint8_t **records, unsigned int max);
 // Fills the flow from the record (addresses up to the capacity and the
-// flow's own room) and, when slots is given, the slot list. AUD_ERR_INVALIDDATA
+// flow's own room) and, when slots is given, the slot list (empty for a
+// record without a slot table). AUD_ERR_INVALIDDATA
 // for a record or table that does not lie in the packet.
 aud_error arcp_rxflow_record_read(const dgcp_header *header, const uint8_t *record, dr_rxflow *flow,
                                   uint16_t address_capacity, arcp_slot_list *slots);
 // The slot table at an offset: min(capacity, count) entries.
 aud_error arcp_slot_table_read(const dgcp_header *header, uint16_t offset_net, arcp_slot_list *slots);
+// The stand-alone slot tables of a body (those not hanging from a record):
+// previous 0 gives the offset (as stored) of the body's first table, else
+// the offset the table at previous links to. 0 at the end, or when the
+// table there does not lie in the packet; a caller bounds the walk.
+uint16_t arcp_slot_table_get(const dgcp_header *header, uint16_t previous_net);
 
 #endif

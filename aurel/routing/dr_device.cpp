@@ -52,6 +52,15 @@ aud_error dr_device_build_empty(dr_device *device, dgcp_packet *packet, const vo
     return AUD_SUCCESS;
 }
 
+// The range {1, 0}: everything from the first item on.
+aud_error dr_device_build_everything(dr_device *device, dgcp_packet *packet, const void *argument)
+{
+    (void)device;
+    (void)argument;
+    arcp_range_query_init(packet);
+    return arcp_range_query_add(packet, 1, 0) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
+}
+
 aud_error dr_device_build_rename(dr_device *device, dgcp_packet *packet, const void *argument)
 {
     (void)device;
@@ -116,6 +125,7 @@ void dr_device_retire_model(dr_device *device)
     // until the device goes, but take every way to it out of the device.
     dr_device_drop_rxflows(device);
     dr_device_drop_txflows(device);
+    dr_device_flow_stats_free(device);
     free(device->rxchannels);
     device->rxchannels = NULL;
     device->num_rxchannels = 0;
@@ -151,6 +161,7 @@ void dr_device_delete(dr_device *device)
                    device->open_name);
     dr_device_drop_rxflows(device);
     dr_device_drop_txflows(device);
+    dr_device_flow_stats_free(device);
     free(device->rxchannels);
     dr_device_labels_free(device);
     dr_device_display_groups_free(device);
@@ -648,6 +659,24 @@ aud_error dr_device_query_names(dr_device *device, dr_request_callback callback,
                                                                                    : ARCP_OP_NAMES;
     return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_FOLLOW_UP, dr_device_build_empty,
                                   NULL);
+}
+
+aud_error dr_device_send_ranged(dr_device *device, dr_request_callback callback, dr_request **out,
+                                uint16_t opcode)
+{
+    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    if (result != AUD_SUCCESS)
+        return result;
+    return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_device_build_everything,
+                                  NULL);
+}
+
+aud_error dr_device_send_plain(dr_device *device, dr_request_callback callback, dr_request **out, uint16_t opcode)
+{
+    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    if (result != AUD_SUCCESS)
+        return result;
+    return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_device_build_empty, NULL);
 }
 
 aud_error dr_device_ping(dr_device *device, dr_request_callback callback, dr_request **out)

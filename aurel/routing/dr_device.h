@@ -124,6 +124,10 @@ aud_error CloseRename(dr_device *device, const char *name);
 aud_error dr_device_reset(dr_device *device);
 aud_error dr_device_query_component(dr_device *device, dr_request_callback callback, dr_request **out,
                                     int component);
+// Generic requests: the opcode with the range {1, 0}, or with no body.
+aud_error dr_device_send_ranged(dr_device *device, dr_request_callback callback, dr_request **out,
+                                uint16_t opcode);
+aud_error dr_device_send_plain(dr_device *device, dr_request_callback callback, dr_request **out, uint16_t opcode);
 
 // ---- Getters ----
 

@@ -200,6 +200,8 @@ void dr_device_handle_capabilities(dr_device *device, dr_request *request, const
             result = dr_device_labels_new(device);
         if (result == AUD_SUCCESS && device->model && device->model->num_display_groups)
             result = dr_device_display_groups_new(device);
+        if (result == AUD_SUCCESS)
+            result = dr_device_flow_stats_init(device, bare ? NULL : packet);
         if (result != AUD_SUCCESS) {
             dr_device_retire_model(device);
             dr_device_fail(device, request, result, "Querying capabilities");

@@ -11,6 +11,7 @@
 #include "ddm_lookup.h"
 #include "dr_device.h"
 #include "dr_device_address.h"
+#include "dr_device_flow_stats.h"
 #include "dr_device_properties.h"
 #include "dr_devices_internal.h"
 #include "dr_routing_domain.h"
@@ -81,6 +82,7 @@ struct dr_device {
     dr_device_kind kinds[k_dr_kind_count];
     struct dr_rxflow_table *rxflow_table;
     struct dr_txflow_table *txflow_table;
+    dr_device_flow_stats flow_stats;
 };
 
 // ---- Lifecycle (dr_device.cpp) ----

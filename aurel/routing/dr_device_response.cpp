@@ -427,6 +427,21 @@ void dr_device_dispatch(dr_device *device, dr_request *request, const dgcp_heade
     case ARCP_OP_TXFLOW_CREATE_TYPED:
         dr_device_handle_txflow_change(device, request, packet, status);
         return;
+    case ARCP_OP_RXFLOW_CONFIGURE:
+        dr_device_handle_rxflow_configure(device, request, status);
+        return;
+    case ARCP_OP_RXFLOW_CHANNEL_LISTS:
+    case ARCP_OP_RXFLOW_CONFIGURE_RECORD:
+        dr_device_handle_rxflow_records(device, request, packet, status);
+        return;
+    case ARCP_OP_RXFLOW_ERROR_FLAGS:
+    case ARCP_OP_RXFLOW_EARLY_PACKETS:
+    case ARCP_OP_RXFLOW_LATE_PACKETS:
+    case ARCP_OP_RXFLOW_DROPPED_PACKETS:
+    case ARCP_OP_RXFLOW_OUT_OF_ORDER_PACKETS:
+    case ARCP_OP_RXFLOW_MAX_LATENCY:
+        dr_device_handle_flow_stats(device, request, packet);
+        return;
     case ARCP_OP_TXLABELS:
     case ARCP_OP_SET_TXLABELS:
     case ARCP_OP_DISPLAY_GROUPS:

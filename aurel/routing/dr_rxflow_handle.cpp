@@ -12,7 +12,6 @@
 namespace {
 
 enum {
-    k_dr_statistic_rows = 6,
     k_dr_ns_per_us = 1000,
 };
 
@@ -284,14 +283,18 @@ aud_error dr_rxflow_get_address(const dr_flow_handle *handle, uint16_t index, dr
 
 namespace {
 
-aud_error dr_check_statistic(const dr_flow_handle *handle, uint16_t interface_index, uint16_t row)
+// The interface and row a caller names must exist on the flow before the
+// device's arrays are read.
+const dr_rxflow_table_item *dr_statistic_item(const dr_flow_handle *handle, uint16_t interface_index, uint16_t row,
+                                              aud_error *result)
 {
-    const dr_rxflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (interface_index >= dr_addresses(flow) || row >= k_dr_statistic_rows)
-        return AUD_ERR_INVALIDPARAMETER;
-    return AUD_ERR_NODATA;
+    const dr_rxflow_table_item *item = dr_item(handle);
+    *result = AUD_SUCCESS;
+    if (!item)
+        *result = DR_ERR_INVALID_HANDLE;
+    else if (interface_index >= dr_addresses(&item->flow) || row >= DR_FLOW_STAT_ROWS)
+        *result = AUD_ERR_INVALIDPARAMETER;
+    return *result == AUD_SUCCESS ? item : NULL;
 }
 
 }  // namespace
@@ -299,17 +302,21 @@ aud_error dr_check_statistic(const dr_flow_handle *handle, uint16_t interface_in
 aud_error dr_rxflow_get_error_flags(const dr_flow_handle *handle, uint16_t interface_index, uint32_t *flags,
                                     uint32_t pair[2])
 {
-    (void)flags;
-    (void)pair;
-    return dr_check_statistic(handle, interface_index, 0);
+    aud_error result;
+    const dr_rxflow_table_item *item = dr_statistic_item(handle, interface_index, 0, &result);
+    if (!item)
+        return result;
+    return dr_device_flow_errors_at(item->device, interface_index, item->flow.head.id, flags, pair);
 }
 
 aud_error dr_rxflow_get_statistic(const dr_flow_handle *handle, uint16_t interface_index, uint16_t row,
                                   uint32_t *value, uint32_t pair[2])
 {
-    (void)value;
-    (void)pair;
-    return dr_check_statistic(handle, interface_index, row);
+    aud_error result;
+    const dr_rxflow_table_item *item = dr_statistic_item(handle, interface_index, row, &result);
+    if (!item)
+        return result;
+    return dr_device_flow_stat_at(item->device, row, interface_index, item->flow.head.id, value, pair);
 }
 
 aud_error dr_rxflow_get_transport(const dr_flow_handle *handle, uint16_t *out)

@@ -235,8 +235,12 @@ void dr_rxflow_table_clear(dr_rxflow_table *table)
             for (uint16_t n = 0; n < flow.slots[s].count; n++) {
                 dr_rxchannel_device *channel =
                     dr_kind_channel(table, flow.head.kind, dr_channel_set_nth(&flow.slots[s], n));
-                if (channel)
-                    channel->model.subscription_changed = 1;
+                if (!channel)
+                    continue;
+                // The slot came from this flow: a flow reported again sets
+                // it anew, one that is gone leaves none behind.
+                channel->model.flow_slot = 0;
+                channel->model.subscription_changed = 1;
             }
         }
     }
@@ -498,13 +502,20 @@ aud_error dr_check_reported(dr_rxflow_table *table, uint32_t kind, uint16_t numb
 
 }  // namespace
 
-aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header *header, uint16_t *largest)
+dr_rxflow_table_item *dr_rxflow_table_find_id(const dr_rxflow_table *table, uint16_t id)
 {
-    if (largest)
-        *largest = 0;
+    return table && id ? dr_find_by_id(table, id) : NULL;
+}
+
+aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header *header,
+                                       dr_rxflow_response_summary *summary)
+{
+    dr_rxflow_response_summary ignored;
+    if (!summary)
+        summary = &ignored;
+    memset(summary, 0, sizeof(*summary));
     if (!table || !header)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t top = 0;
     if (dgcp_header_get_opcode(header) == ARCP_OP_RXFLOWS_TYPED) {
         if (!dgcp_header_offset_list_valid(header))
             return AUD_ERR_INVALIDDATA;
@@ -521,10 +532,10 @@ aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header
                 result = dr_rxflow_table_add(table, header, head);
             if (result != AUD_SUCCESS)
                 return result;
-            if (desc.number > top)
-                top = desc.number;
-            if (largest)
-                *largest = top;
+            // The next page asks over every kind, by device-wide id.
+            if (desc.id > summary->largest)
+                summary->largest = desc.id;
+            summary->kinds |= 1u << blocks.kind;
         }
         return AUD_SUCCESS;
     }
@@ -541,10 +552,9 @@ aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header
             result = dr_rxflow_table_add_legacy(table, header, record);
         if (result != AUD_SUCCESS)
             return result;
-        if (id > top)
-            top = id;
-        if (largest)
-            *largest = top;
+        if (id > summary->largest)
+            summary->largest = id;
+        summary->kinds |= 1u << AUREL_MEDIA_KIND_AUDIO;
     }
     return AUD_SUCCESS;
 }

@@ -50,8 +50,10 @@ dr_rxflow_table *dr_rxflow_table_new(dr_device *device, dr_flow_handle_pool *poo
 void dr_rxflow_table_free(dr_rxflow_table *table);
 // Frees every item and the array; handles into the table are cleared.
 void dr_rxflow_table_release(dr_rxflow_table *table);
-// Marks the subscriptions of the channels of RTP flows as changed, then
-// releases.
+// The channels RTP flows feed lose their flow slot and have their
+// subscription marked as changed; then the table is released. This is how
+// the table is marked as being queried: what the next full query does not
+// report again is gone.
 void dr_rxflow_table_clear(dr_rxflow_table *table);
 uint16_t dr_rxflow_table_get_count(const dr_rxflow_table *table);
 aud_error dr_rxflow_table_grow(dr_rxflow_table *table);
@@ -78,10 +80,21 @@ aud_error dr_rxflow_table_add(dr_rxflow_table *table, const dgcp_header *header,
 // A flow decoded from a 44-byte flow record; the item on success.
 aud_error dr_rxflow_table_add_template(dr_rxflow_table *table, const dr_rxflow *flow, dr_rxflow_table_item **out);
 
+// What a receive flow response held: the highest flow id read (the next
+// page starts after it) and the media kinds of its flows (bit k for kind k).
+typedef struct dr_rxflow_response_summary {
+    uint16_t largest;
+    uint32_t kinds;
+} dr_rxflow_response_summary;
+
 // Every flow record of a receive flow response (0x3200 or 0x3600); a flow
 // id (or number of its kind) the device's capabilities do not allow puts
-// the device into ERROR. largest (optional): the highest id or number read.
-aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header *header, uint16_t *largest);
+// the device into ERROR. summary (optional) covers the records read before
+// any failure.
+aud_error dr_rxflow_table_add_response(dr_rxflow_table *table, const dgcp_header *header,
+                                       dr_rxflow_response_summary *summary);
+// The item of a flow id, NULL when the table has none.
+dr_rxflow_table_item *dr_rxflow_table_find_id(const dr_rxflow_table *table, uint16_t id);
 
 // Getters on receive flow handles: DR_ERR_INVALID_HANDLE (or 0 / NULL where
 // the answer is a value) for a handle that is not a live receive flow
@@ -111,8 +124,10 @@ aud_error dr_rxflow_get_slot_size(const dr_flow_handle *handle, uint16_t slot, u
 aud_error dr_rxflow_get_slot_channel(const dr_flow_handle *handle, uint16_t slot, uint16_t n, dr_rxchannel **out);
 aud_error dr_rxflow_get_num_addresses(const dr_flow_handle *handle, uint16_t *out);
 aud_error dr_rxflow_get_address(const dr_flow_handle *handle, uint16_t index, dr_rxflow_address *out);
-// The device keeps no per-flow statistics arrays: AUD_ERR_NODATA once the
-// interface and row are valid.
+// The flow's element of the device's statistics arrays (row: statistic
+// 0..5) and the two values of the device's last answer.
+// AUD_ERR_INVALIDPARAMETER for an interface the flow has no address on or a
+// row above 5, AUD_ERR_NODATA when the device keeps no such array.
 aud_error dr_rxflow_get_error_flags(const dr_flow_handle *handle, uint16_t interface_index, uint32_t *flags,
                                     uint32_t pair[2]);
 aud_error dr_rxflow_get_statistic(const dr_flow_handle *handle, uint16_t interface_index, uint16_t row,
@@ -132,10 +147,43 @@ struct dr_device_kind;
 dr_rxflow_table *dr_device_rxflow_table(dr_device *device);
 // Clears and frees the table (model retired, device deleted).
 void dr_device_drop_rxflows(dr_device *device);
-// 0x3200 {1, 0} or, with the new opcodes, 0x3600 {1, 1, 0}; later pages
-// from the largest id read + 1.
+// While RXFLOWS is stale: 0x3200 {1, 0} or, with the new opcodes, 0x3600
+// {1, 1, 0}, later pages from the largest id read + 1. Once sent the table
+// is emptied (handles into it read as invalid) and refilled by the pages;
+// the last page settles the receive channels' subscriptions.
 aud_error dr_device_query_rxflows(dr_device *device, dr_request_callback callback, dr_request **out);
 void dr_device_handle_rxflows(dr_device *device, dr_request *request, const dgcp_header *packet, uint16_t status);
+// Clears every receive channel's subscription-changed mark; RXCHANNELS when
+// any was set.
+void dr_device_update_rxchannel_subscriptions(dr_device *device);
+// Answer to a flow configuration or deletion (0x3201): a mapped error
+// status becomes the request's result, and the receive flows are queried
+// again on the same slot before the request completes.
+void dr_device_handle_rxflow_configure(dr_device *device, dr_request *request, uint16_t status);
+// Answers carrying 44-byte flow records with their channel lists (0x3240,
+// paged from the largest flow id read + 1; 0x3241, whose mapped error
+// status becomes the request's result).
+void dr_device_handle_rxflow_records(dr_device *device, dr_request *request, const dgcp_header *packet,
+                                     uint16_t status);
+// Each record goes into the table as a template and its channel list is
+// applied; then each stand-alone slot table is applied to the flow of its
+// id. summary: the highest flow id and the kinds read.
+aud_error dr_device_apply_rxflow_records(dr_device *device, const dgcp_header *packet,
+                                         dr_rxflow_response_summary *summary);
+// The channels a list names take their subscription from it: the list's
+// flow id, the entry's transmit channel and status, and the transmit
+// device of the flow (flow NULL: the table's flow of the list's id). A list
+// for an unknown flow, or naming a channel the device lacks, marks
+// RXCHANNELS stale instead.
+aud_error dr_device_apply_channel_list(dr_device *device, const dr_rxflow *flow, const struct arcp_slot_list *list,
+                                       int *changed);
+// 0x3202 {1, 0} (0x3602 {1, 1, 0} with the new opcodes): the table is
+// emptied as for a query and RXFLOWS marked stale.
+aud_error dr_device_delete_all_rxflows(dr_device *device, dr_request_callback callback, dr_request **out);
+// 0x3202 / 0x3602 with the ids merged into ranges; RXFLOWS marked stale.
+// AUD_ERR_INVALIDPARAMETER for no ids or an id 0.
+aud_error dr_device_delete_rxflows(dr_device *device, dr_request_callback callback, dr_request **out,
+                                   const uint16_t *ids, unsigned int count);
 // Asks the device to delete the flow (0x3201 with a record holding only
 // its id) and releases the caller's handle once the request is out.
 // AUD_ERR_INVALIDPARAMETER for a flow without fields.

@@ -136,6 +136,13 @@ TEST_F(FlowConfig, SdpSessionsThatMatchAndThatDoNot)
     EXPECT_EQ(read->transport.origin_session_id, 1234u);
     dr_rxflow_free_standalone(read);
     fake.reply(*sent);
+    // The device's flows are read back on the same slot before the commit
+    // completes.
+    auto requery = receiveAfterPass(fake);
+    ASSERT_TRUE(requery);
+    EXPECT_EQ(requery->opcode(), ARCP_OP_RXFLOWS);
+    EXPECT_TRUE(completions.empty());
+    fake.reply(*requery);
     ASSERT_TRUE(waitCompletions(1));
     EXPECT_EQ(completions[0].result, AUD_SUCCESS);
 }
@@ -207,6 +214,11 @@ TEST_F(FlowConfig, ChangeOfAnExistingManualFlow)
     EXPECT_EQ(read->slots[1].count, 0);
     dr_rxflow_free_standalone(read);
     fake.reply(*sent);
+    // The flows are read back on the same slot before the commit completes.
+    auto requery = receiveAfterPass(fake);
+    ASSERT_TRUE(requery);
+    EXPECT_EQ(requery->opcode(), ARCP_OP_RXFLOWS);
+    fake.reply(*requery);
     ASSERT_TRUE(waitCompletions(1));
     EXPECT_EQ(completions[0].result, AUD_SUCCESS);
 }
@@ -247,6 +259,11 @@ TEST_F(FlowConfigTenChannels, SlotMapStopsAtTheReceiveChannelCount)
     EXPECT_EQ(read->slots[1].count, 0);
     dr_rxflow_free_standalone(read);
     fake.reply(*sent);
+    // The flows are read back on the same slot before the commit completes.
+    auto requery = receiveAfterPass(fake);
+    ASSERT_TRUE(requery);
+    EXPECT_EQ(requery->opcode(), ARCP_OP_RXFLOWS);
+    fake.reply(*requery);
     ASSERT_TRUE(waitCompletions(1));
 }
 

@@ -549,6 +549,10 @@ TEST_F(RxFlowTable, QueryPagesThroughTheDevice)
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(dgcp_be16_load(record), 2);
     fake.reply(*deletion);
+    // The deletion completes once the flows have been read again.
+    settle();
+    EXPECT_TRUE(completions.empty());
+    page(1, {1, 3}, false);
     ASSERT_TRUE(waitCompletions(1));
     EXPECT_EQ(dr_rxflow_delete(&handle, onComplete, &request), DR_ERR_INVALID_HANDLE);
 

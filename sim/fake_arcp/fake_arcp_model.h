@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,13 @@ struct ArcpDeviceModel {
     uint32_t capabilityFlags2 = 0;
     uint16_t rxflowErrorFlags = 0;
     uint16_t rxflowStatsMask = 0;
+    // Values of the receive flow statistics answers by opcode (0x4000 error
+    // flags, 0x4010-0x4020 counters), flow by flow and within a flow
+    // interface by interface, over the audio receive flows and interfaces;
+    // values not given are 0.
+    std::map<uint16_t, std::vector<uint32_t>> rxflowStats;
+    // The two 32-bit values every statistics answer carries.
+    std::array<uint32_t, 2> rxflowStatsPair{};
     // Display group names; their count is the capability's group count.
     std::vector<std::string> displayGroups;
     bool lockdown = false;  // set by 0x1601, cleared by 0x1602

@@ -25,6 +25,8 @@ constexpr uint32_t kStatsArrayField = 10;
 constexpr uint32_t kStatsOneField = 14;
 constexpr uint32_t kStatsFlowsField = 16;
 constexpr uint32_t kStatsInterfacesField = 18;
+constexpr uint32_t kStatsFirstValueField = 20;
+constexpr uint32_t kStatsSecondValueField = 24;
 constexpr uint32_t kStatsHeadSize = 28;
 constexpr uint32_t kStatsFlagsValueSize = 2;
 constexpr uint32_t kStatsCounterValueSize = 4;
@@ -175,14 +177,15 @@ uint16_t answerLockdownOff(Answer &answer)
     return kArcpStatusSuccess;
 }
 
-// 0x4000 (16-bit error flags) and 0x4010-0x4020 (32-bit counters): zeros
-// for every receive flow and interface of the audio kind.
+// 0x4000 (16-bit error flags) and 0x4010-0x4020 (32-bit counters): the
+// model's values (zeros where it has none) for every receive flow and
+// interface of the audio kind.
 uint16_t answerFlowStats(Answer &answer)
 {
     const ArcpKindLimits &audio = answer.model.kindLimits(kArcpKindAudio);
-    uint32_t valueSize = dgcp_header_get_opcode(answer.request.header) == ARCP_OP_RXFLOW_ERROR_FLAGS
-                             ? kStatsFlagsValueSize
-                             : kStatsCounterValueSize;
+    uint16_t opcode = dgcp_header_get_opcode(answer.request.header);
+    uint32_t valueSize = opcode == ARCP_OP_RXFLOW_ERROR_FLAGS ? kStatsFlagsValueSize : kStatsCounterValueSize;
+    auto given = answer.model.rxflowStats.find(opcode);
     dgcp_packet &packet = answer.packet;
     if (!dgcp_packet_set_length(&packet, kStatsHeadSize)) {
         return kArcpStatusMsgSize;
@@ -191,6 +194,8 @@ uint16_t answerFlowStats(Answer &answer)
     dgcp_be16_store(packet.bytes + kStatsOneField, 1);
     dgcp_be16_store(packet.bytes + kStatsFlowsField, audio.rxFlows);
     dgcp_be16_store(packet.bytes + kStatsInterfacesField, audio.interfaces);
+    dgcp_be32_store(packet.bytes + kStatsFirstValueField, answer.model.rxflowStatsPair[0]);
+    dgcp_be32_store(packet.bytes + kStatsSecondValueField, answer.model.rxflowStatsPair[1]);
     uint32_t size = static_cast<uint32_t>(audio.rxFlows) * audio.interfaces * valueSize;
     if (size) {
         void *values = nullptr;
@@ -199,6 +204,16 @@ uint16_t answerFlowStats(Answer &answer)
             return kArcpStatusMsgSize;
         }
         std::memset(values, 0, size);
+        auto *bytes = static_cast<uint8_t *>(values);
+        for (uint32_t i = 0; given != answer.model.rxflowStats.end() && i < given->second.size() &&
+                             (i + 1) * valueSize <= size;
+             ++i) {
+            if (valueSize == kStatsFlagsValueSize) {
+                dgcp_be16_store(bytes + i * valueSize, static_cast<uint16_t>(given->second[i]));
+            } else {
+                dgcp_be32_store(bytes + i * valueSize, given->second[i]);
+            }
+        }
         dgcp_offset_store(packet.bytes + kStatsArrayField, offset);
     }
     return kArcpStatusSuccess;

@@ -1,5 +1,5 @@
 // Fuzzes the 44-byte receive flow record list, its address tables and its
-// slot tables.
+// slot tables, those of the records and the stand-alone ones.
 
 #include "arcp_rxflow_record.h"
 #include "dr_rxflow.h"
@@ -22,10 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (uint32_t e = 0; e < slots.count; e++)
             touch_string(entries[e].name);
     }
-    if (dgcp_header_get_length(header) >= 16) {
+    // The stand-alone tables, as a response walk takes them: bounded by the
+    // tables a packet can hold.
+    uint16_t at = 0;
+    for (unsigned int step = 0; step < k_dgcp_packet_default_capacity / k_arcp_slot_entry_size; step++) {
+        at = arcp_slot_table_get(header, at);
+        if (!at)
+            break;
         arcp_slot_entry entries[16];
         arcp_slot_list slots = {0, 16, 0, entries};
-        arcp_slot_table_read(header, dgcp_offset_load(packet.bytes.data() + 14), &slots);
+        arcp_slot_table_read(header, at, &slots);
     }
     return 0;
 }

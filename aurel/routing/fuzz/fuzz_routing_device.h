@@ -1,7 +1,8 @@
 // An ACTIVE routing device for the fuzz targets that feed it responses:
 // opened on a UDP port nothing listens on, its capabilities answered from
 // here (4 transmit and 8 receive channels, 2 transmit and 2 receive flows
-// of 4 slots, 2 interfaces). Follow-up requests go nowhere and are cancelled.
+// of 4 slots, 2 interfaces, every receive flow statistic). Follow-up
+// requests go nowhere and are cancelled.
 
 #ifndef FUZZ_ROUTING_DEVICE_H
 #define FUZZ_ROUTING_DEVICE_H
@@ -70,6 +71,8 @@ bool open_active()
     values[ARCP_CAPS_INTERFACES] = 2;
     values[ARCP_CAPS_TX_LABELS] = 4;
     values[ARCP_CAPS_DISPLAY_GROUPS] = 2;
+    values[ARCP_CAPS_RXFLOW_ERROR_FLAGS] = 1;
+    values[ARCP_CAPS_RXFLOW_STATS_MASK] = 0x1F;
     arcp_capabilities_response_init(&packet, dgcp_packet_header(&request->packet), values);
     answer(request, packet);
     request = pending();

@@ -255,6 +255,12 @@ TEST_F(FlowStats, DevicesWithoutArrays)
     };
     const Case cases[] = {
         {"neither reported", [](ArcpDeviceModel &m) { m.rxflowErrorFlags = m.rxflowStatsMask = 0; }},
+        {"a version without the fields",
+         [](ArcpDeviceModel &m) {
+             m.version = 0x2710;
+             // Per-kind blocks come later than this version.
+             m.capabilityFlags = 0x0100;
+         }},
         {"no receive flows to keep them for",
          [](ArcpDeviceModel &m) {
              m.rxFlows.clear();
@@ -267,6 +273,7 @@ TEST_F(FlowStats, DevicesWithoutArrays)
         c.edit(model);
         completions.clear();
         openActive(model);
+        EXPECT_EQ(dr_device_get_flow_stats_support(device) != 0, model.version > 0x2710 && model.rxflowErrorFlags);
         for (const StatCase &s : k_stat_cases) {
             EXPECT_EQ(query(s, 0), AUD_SUCCESS) << s.what;
         }

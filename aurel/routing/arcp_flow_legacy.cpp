@@ -154,7 +154,9 @@ aud_error arcp_slot_map_read(const dgcp_header *header, uint16_t offset_net, dr_
             return AUD_SUCCESS;
         if ((count & 1) || (uint32_t)k_map_bytes + count > remaining)
             return AUD_ERR_INVALIDDATA;
-        for (uint32_t i = 0; i < count; i++) {
+        // A run that starts near the last channel number must not wrap
+        // round to the first channels.
+        for (uint32_t i = 0; i < count && (uint32_t)first + i <= UINT16_MAX; i++) {
             uint8_t slot = block[k_map_bytes + i];
             if (slot && slot <= flow->num_slots && flow->slots)
                 dr_channel_set_add(&flow->slots[slot - 1], (uint16_t)(first + i));

@@ -156,6 +156,8 @@ aud_error dr_device_query_rxflows(dr_device *device, dr_request_callback callbac
 {
     if (out)
         *out = NULL;
+    if (!device || !device->model)
+        return AUD_ERR_INVALIDSTATE;
     if (!dr_device_rxflow_table(device))
         return AUD_ERR_NOMEMORY;
     if (!device->stale[DR_DEVICE_COMPONENT_RXFLOWS])

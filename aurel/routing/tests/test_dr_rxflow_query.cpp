@@ -203,6 +203,34 @@ TEST_F(RxFlowQuery, InterfaceBitsBeyondTheAddressesAreIgnored)
     }
 }
 
+// A fixed-form slot map run starting just below the last channel number
+// names no channel the device has; wrapping round would put channels 1 and
+// 2 into the slot.
+TEST_F(RxFlowQuery, SlotMapRunAtTheLastChannelNumberDoesNotWrap)
+{
+    dgcp_packet packet;
+    memset(&packet, 0, sizeof(packet));
+    arcp_header_init(dgcp_packet_header(&packet), 0x2800, 1, ARCP_OP_RXFLOWS);
+    dgcp_packet_init_array(&packet, 1, 2);
+    addFixed(packet, {1, 1, {{65532, 1}, {65533, 1}, {65534, 1}, {65535, 1}}, false});
+    Received r(0x2800, ARCP_OP_RXFLOWS, 1, body_bytes(packet));
+    // The run now starts at 65534: entries 3 and 4 would be channels 0
+    // and 1 after a wrap.
+    const uint8_t *record = arcp_rxflow_legacy_get(r.header(), 0);
+    ASSERT_NE(record, nullptr);
+    size_t block = dgcp_be16_load(record + 38);
+    ASSERT_EQ(dgcp_be16_load(&r.bytes[block]), 65532);
+    dgcp_be16_store(&r.bytes[block], 65534);
+    dr_rxflow_table *table = dr_device_rxflow_table(device);
+    ASSERT_EQ(dr_rxflow_table_add_response(table, r.header(), nullptr), AUD_SUCCESS);
+    dr_flow_handle *handle = nullptr;
+    ASSERT_EQ(dr_rxflow_table_find_handle(table, 1, 3, &handle), AUD_SUCCESS);
+    uint16_t size = 9;
+    EXPECT_EQ(dr_rxflow_get_slot_size(handle, 0, &size), AUD_SUCCESS);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(dr_flow_handle_release(&handle), AUD_SUCCESS);
+}
+
 // ---------------------------------------------------------------------------
 // Against the fake device
 

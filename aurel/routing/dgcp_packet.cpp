@@ -368,6 +368,42 @@ void dgcp_packet_drop_item(dgcp_packet *packet)
 }
 
 // ---------------------------------------------------------------------------
+// Sized arrays
+
+uint16_t dgcp_packet_init_sized_array(dgcp_packet *packet, uint8_t capacity, uint32_t item_size)
+{
+    // The item size travels in one byte.
+    if (item_size > UINT8_MAX)
+        return 0;
+    uint32_t items = (uint32_t)capacity * item_size;
+    if (items > k_dgcp_packet_default_capacity)
+        return 0;
+    uint32_t length = k_dgcp_sized_items_offset + items;
+    length += length & 1u;
+    if (!dgcp_packet_set_length(packet, length))
+        return 0;
+    memset(packet->bytes + k_dgcp_header_size, 0, length - k_dgcp_header_size);
+    packet->bytes[k_dgcp_sized_item_size_offset] = (uint8_t)item_size;
+    packet->bytes[k_dgcp_sized_capacity_offset] = capacity;
+    return (uint16_t)length;
+}
+
+uint8_t *dgcp_packet_next_sized_item(dgcp_packet *packet)
+{
+    uint8_t count = packet->bytes[k_dgcp_sized_count_offset];
+    uint32_t item_size = packet->bytes[k_dgcp_sized_item_size_offset];
+    if (count >= packet->bytes[k_dgcp_sized_capacity_offset])
+        return NULL;
+    uint32_t start = k_dgcp_sized_items_offset + (uint32_t)count * item_size;
+    if (start + item_size > dgcp_packet_get_length(packet))
+        return NULL;
+    uint8_t *item = packet->bytes + start;
+    memset(item, 0, item_size);
+    packet->bytes[k_dgcp_sized_count_offset] = (uint8_t)(count + 1);
+    return item;
+}
+
+// ---------------------------------------------------------------------------
 // Offset lists and tables
 
 uint16_t dgcp_packet_init_offset_list(dgcp_packet *packet, uint8_t slots)

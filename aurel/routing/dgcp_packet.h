@@ -38,6 +38,12 @@ enum {
     k_dgcp_offset_list_count_offset = 16,
     k_dgcp_offset_list_used_offset = 17,
     k_dgcp_offset_list_slots_offset = 18,
+    // Sized array: the body zero up to byte 16, byte 16 item size, byte 18
+    // capacity, byte 19 count, items from byte 20.
+    k_dgcp_sized_item_size_offset = 16,
+    k_dgcp_sized_capacity_offset = 18,
+    k_dgcp_sized_count_offset = 19,
+    k_dgcp_sized_items_offset = 20,
     // A block's size byte counts 2-byte units: 2 to 510 bytes.
     k_dgcp_block_unit = 2,
     k_dgcp_block_min_size = 2,
@@ -158,6 +164,12 @@ uint16_t dgcp_packet_init_array(dgcp_packet *packet, uint8_t capacity, uint32_t 
 void *dgcp_packet_next_array_item(dgcp_packet *packet, uint32_t item_size);
 void *dgcp_packet_get_item(dgcp_packet *packet, unsigned int index, uint32_t item_size);
 void dgcp_packet_drop_item(dgcp_packet *packet);
+
+// Sized arrays: capacity items of item_size bytes reserved and zeroed, the
+// length made even. Answers the length, 0 when the items do not fit.
+uint16_t dgcp_packet_init_sized_array(dgcp_packet *packet, uint8_t capacity, uint32_t item_size);
+// The next reserved item, zeroed and counted; NULL when all are taken.
+uint8_t *dgcp_packet_next_sized_item(dgcp_packet *packet);
 
 // Offset lists.
 uint16_t dgcp_packet_init_offset_list(dgcp_packet *packet, uint8_t slots);

@@ -22,13 +22,6 @@
 namespace {
 
 enum {
-    // Sized array: item size at 16, capacity at 18, count at 19, items
-    // from 20.
-    k_sized_item_size = 16,
-    k_sized_capacity = 18,
-    k_sized_count = 19,
-    k_sized_items = 20,
-    k_sized_max_bytes = 1400,
     k_rename_old_size = 4,
     k_name_item_size = 6,
     k_subscribe_new_size = 8,
@@ -48,32 +41,6 @@ dr_batch_packet *dr_packet_of(aud_list_node *node)
 uint32_t dr_sized_item_size(uint16_t opcode)
 {
     return opcode == ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED ? k_subscribe_new_size : k_name_item_size;
-}
-
-int dr_sized_init(dgcp_packet *packet, uint16_t capacity, uint32_t item_size)
-{
-    uint32_t bytes = (uint32_t)capacity * item_size;
-    if (bytes > k_sized_max_bytes)
-        return 0;
-    uint32_t length = k_sized_items + bytes;
-    length += length & 1u;
-    if (!dgcp_packet_set_length(packet, length))
-        return 0;
-    memset(packet->bytes + k_dgcp_header_size, 0, length - k_dgcp_header_size);
-    packet->bytes[k_sized_item_size] = (uint8_t)item_size;
-    packet->bytes[k_sized_capacity] = (uint8_t)capacity;
-    return 1;
-}
-
-uint8_t *dr_sized_next(dgcp_packet *packet, uint32_t item_size)
-{
-    uint8_t count = packet->bytes[k_sized_count];
-    if (count >= packet->bytes[k_sized_capacity])
-        return NULL;
-    uint8_t *item = packet->bytes + k_sized_items + (uint32_t)count * item_size;
-    memset(item, 0, item_size);
-    packet->bytes[k_sized_count] = (uint8_t)(count + 1);
-    return item;
 }
 
 aud_error dr_packet_prepare(dr_batch *batch, dgcp_packet *packet)
@@ -98,8 +65,10 @@ aud_error dr_packet_prepare(dr_batch *batch, dgcp_packet *packet)
     case ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED:
     case ARCP_OP_RXCHANNEL_RENAME_TYPED:
     case ARCP_OP_TXCHANNEL_RENAME_TYPED:
-        return dr_sized_init(packet, batch->capacity, dr_sized_item_size(batch->opcode)) ? AUD_SUCCESS
-                                                                                         : AUD_ERR_NOBUFS;
+        // A batch holds at most k_dr_batch_max_items a packet: the capacity fits its byte.
+        return dgcp_packet_init_sized_array(packet, (uint8_t)batch->capacity, dr_sized_item_size(batch->opcode))
+            ? AUD_SUCCESS
+            : AUD_ERR_NOBUFS;
     case ARCP_OP_RXFLOW_DELETE:
     case ARCP_OP_TXFLOW_DELETE:
         arcp_range_query_init(packet);
@@ -168,7 +137,7 @@ aud_error dr_write_item(dr_batch *batch, dgcp_packet *packet, const dr_batch_ite
 {
     uint16_t length = dgcp_packet_get_length(packet);
     uint8_t list_count = packet->bytes[k_dgcp_list_count_offset];
-    uint8_t sized_count = packet->bytes[k_sized_count];
+    uint8_t sized_count = packet->bytes[k_dgcp_sized_count_offset];
     uint8_t *slot = NULL;
     size_t at;
     int ok = 1;
@@ -191,7 +160,7 @@ aud_error dr_write_item(dr_batch *batch, dgcp_packet *packet, const dr_batch_ite
         break;
     }
     case ARCP_OP_RXCHANNEL_SUBSCRIBE_TYPED: {
-        slot = dr_sized_next(packet, k_subscribe_new_size);
+        slot = dgcp_packet_next_sized_item(packet);
         if (!slot)
             return AUD_ERR_NOBUFS;
         at = (size_t)(slot - packet->bytes);
@@ -212,7 +181,7 @@ aud_error dr_write_item(dr_batch *batch, dgcp_packet *packet, const dr_batch_ite
     case ARCP_OP_RXCHANNEL_RENAME_TYPED:
     case ARCP_OP_TXCHANNEL_RENAME_TYPED: {
         int typed = batch->opcode != ARCP_OP_RXCHANNEL_RENAME;
-        slot = typed ? dr_sized_next(packet, k_name_item_size)
+        slot = typed ? dgcp_packet_next_sized_item(packet)
                      : (uint8_t *)dgcp_packet_next_array_item(packet, k_rename_old_size);
         if (!slot)
             return AUD_ERR_NOBUFS;
@@ -247,7 +216,7 @@ aud_error dr_write_item(dr_batch *batch, dgcp_packet *packet, const dr_batch_ite
     if (!ok) {
         dgcp_packet_set_length(packet, length);
         packet->bytes[k_dgcp_list_count_offset] = list_count;
-        packet->bytes[k_sized_count] = sized_count;
+        packet->bytes[k_dgcp_sized_count_offset] = sized_count;
         return AUD_ERR_NOBUFS;
     }
     return AUD_SUCCESS;

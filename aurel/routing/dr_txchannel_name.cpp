@@ -5,8 +5,6 @@
 // older devices know channel names only as labels (0x2011 puts a label on
 // a channel or frees it, 0x2013 renames a channel or one of its labels).
 
-#include <string.h>
-
 #include "arcp_device.h"
 #include "arcp_header.h"
 #include "aud_log.h"
@@ -22,12 +20,6 @@ enum {
     k_name_item_size = 6,
     k_name_item_second = 2,
     k_name_item_name = 4,
-    // A sized array: item size at 16, capacity at 18, count at 19, the
-    // items from 20; the body before the size is zero.
-    k_sized_item_size = 16,
-    k_sized_capacity = 18,
-    k_sized_count = 19,
-    k_sized_items = 20,
 };
 
 struct dr_name_argument {
@@ -52,31 +44,23 @@ aud_error dr_txchannel_build_name(dr_device *device, dgcp_packet *packet, const 
 {
     (void)device;
     const dr_name_argument *name = (const dr_name_argument *)argument;
-    size_t at = 0;
+    uint8_t *item = NULL;
     if (name->opcode == ARCP_OP_TXCHANNEL_RENAME_TYPED) {
-        uint32_t length = k_sized_items + k_name_item_size;
-        if (!dgcp_packet_set_length(packet, length))
-            return AUD_ERR_NOBUFS;
-        memset(packet->bytes + k_dgcp_header_size, 0, length - k_dgcp_header_size);
-        packet->bytes[k_sized_item_size] = k_name_item_size;
-        packet->bytes[k_sized_capacity] = 1;
-        packet->bytes[k_sized_count] = 1;
-        at = k_sized_items;
-    } else {
-        if (!dgcp_packet_init_array(packet, 1, k_name_item_size))
-            return AUD_ERR_NOBUFS;
-        uint8_t *item = (uint8_t *)dgcp_packet_next_array_item(packet, k_name_item_size);
-        if (!item)
-            return AUD_ERR_NOBUFS;
-        at = (size_t)(item - packet->bytes);
+        if (dgcp_packet_init_sized_array(packet, 1, k_name_item_size))
+            item = dgcp_packet_next_sized_item(packet);
+    } else if (dgcp_packet_init_array(packet, 1, k_name_item_size)) {
+        item = (uint8_t *)dgcp_packet_next_array_item(packet, k_name_item_size);
     }
+    if (!item)
+        return AUD_ERR_NOBUFS;
+    size_t at = (size_t)(item - packet->bytes);
     uint16_t offset = 0;
     if (name->name && name->name[0]) {
         offset = dgcp_packet_add_string(packet, name->name);
         if (!offset)
             return AUD_ERR_NOBUFS;
     }
-    uint8_t *item = packet->bytes + at;
+    item = packet->bytes + at;
     dgcp_be16_store(item, name->first);
     dgcp_be16_store(item + k_name_item_second, name->second);
     dgcp_offset_store(item + k_name_item_name, offset);

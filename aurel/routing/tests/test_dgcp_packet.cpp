@@ -120,6 +120,45 @@ TEST_F(PacketTest, ItemListsAndReservedArrays)
     EXPECT_EQ(packet.bytes[11], 2);
 }
 
+TEST_F(PacketTest, SizedArraysGoldenBytes)
+{
+    // Three items of 5 bytes: 35 bytes made even, the body zeroed over the
+    // 0xAA the fixture leaves.
+    EXPECT_EQ(dgcp_packet_init_sized_array(&packet, 3, 5), 36);
+    uint8_t *first = dgcp_packet_next_sized_item(&packet);
+    ASSERT_EQ(first, packet.bytes + 20);
+    first[0] = 0x11;
+    EXPECT_EQ(dgcp_packet_next_sized_item(&packet), packet.bytes + 25);
+    EXPECT_EQ(dgcp_packet_next_sized_item(&packet), packet.bytes + 30);
+    EXPECT_EQ(dgcp_packet_next_sized_item(&packet), nullptr);
+    Bytes expected(26, 0);
+    expected[6] = 5;
+    expected[8] = 3;
+    expected[9] = 3;
+    expected[10] = 0x11;
+    EXPECT_EQ(routing_test::body_bytes(packet), expected);
+}
+
+TEST_F(PacketTest, SizedArraysThatDoNotFitAreRefused)
+{
+    struct Case {
+        uint8_t capacity;
+        uint32_t item_size;
+        uint16_t length;
+    };
+    const Case cases[] = {
+        {0, 6, 20},      // an empty array still has its header
+        {197, 7, 1400},  // 1399 bytes made even fill the packet
+        {198, 7, 0},     // one item more does not fit
+        {255, 6, 0},     // nor do more item bytes than a packet holds
+        {1, 256, 0},     // an item size its byte cannot hold
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.capacity) << " x " << c.item_size);
+        EXPECT_EQ(dgcp_packet_init_sized_array(&packet, c.capacity, c.item_size), c.length);
+    }
+}
+
 TEST_F(PacketTest, OffsetListsBlocksAndRewind)
 {
     EXPECT_EQ(dgcp_packet_init_offset_list(&packet, 2), 22);

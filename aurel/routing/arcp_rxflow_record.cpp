@@ -56,7 +56,7 @@ bool arcp_put_string(dgcp_packet *packet, arcp_string_table *strings, const char
 
 const char *arcp_flow_name(const dr_rxflow *flow)
 {
-    const char *name = dr_rxflow_get_name(flow);
+    const char *name = dr_rxflow_record_name(flow);
     return name ? name : "";
 }
 

@@ -772,12 +772,12 @@ const char *dr_rxchannel_get_name(const dr_rxchannel *channel)
     return channel ? dr_model_record_name(channel->name, channel->default_name) : NULL;
 }
 
-const char *dr_txflow_get_name(const dr_txflow *flow)
+const char *dr_txflow_record_name(const dr_txflow *flow)
 {
     return flow ? dr_model_record_name(flow->name, flow->default_name) : NULL;
 }
 
-const char *dr_rxflow_get_name(const dr_rxflow *flow)
+const char *dr_rxflow_record_name(const dr_rxflow *flow)
 {
     return flow ? dr_model_record_name(flow->name, flow->default_name) : NULL;
 }

@@ -352,8 +352,8 @@ dr_rxflow *dr_model_get_spare_rxflow(dr_model_rxside *side, uint32_t kind);
 // The custom name when set, else the default name when set, else NULL.
 const char *dr_model_record_name(const char *name, const char *default_name);
 const char *dr_rxchannel_get_name(const dr_rxchannel *channel);
-const char *dr_txflow_get_name(const dr_txflow *flow);
-const char *dr_rxflow_get_name(const dr_rxflow *flow);
+const char *dr_txflow_record_name(const dr_txflow *flow);
+const char *dr_rxflow_record_name(const dr_rxflow *flow);
 aud_error dr_txchannel_set_format(dr_txchannel *channel, const aurel_media_format *format);
 aud_error dr_rxchannel_set_format(dr_rxchannel *channel, const aurel_media_format *format);
 void dr_txflow_set_transport(dr_txflow *flow, const dr_transport *transport);

@@ -97,7 +97,7 @@ const aurel_media_format *dr_rxflow_handle_get_media_format(const dr_flow_handle
 const char *dr_rxflow_handle_get_name(const dr_flow_handle *handle)
 {
     const dr_rxflow *flow = dr_flow(handle);
-    return flow ? dr_rxflow_get_name(flow) : NULL;
+    return flow ? dr_rxflow_record_name(flow) : NULL;
 }
 
 aud_error dr_rxflow_is_manual(const dr_flow_handle *handle, int *out)

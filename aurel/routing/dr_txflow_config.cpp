@@ -353,7 +353,7 @@ void dr_commit_desc(dr_commit_wire *wire)
     desc.kind = (uint16_t)flow.head.kind;
     desc.number = flow.head.number;
     desc.flags = dr_commit_flags(config);
-    desc.name = dr_txflow_get_name(&flow);
+    desc.name = dr_txflow_record_name(&flow);
     desc.latency_ns = flow.latency_ns;
     desc.num_addresses = wire->num_addresses;
     desc.addresses = wire->addresses;

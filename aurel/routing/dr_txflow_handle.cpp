@@ -85,7 +85,7 @@ aud_error dr_txflow_get_number(const dr_flow_handle *handle, uint16_t *out)
 const char *dr_txflow_get_name(const dr_flow_handle *handle)
 {
     const dr_txflow *flow = dr_flow(handle);
-    return flow ? dr_txflow_get_name(flow) : NULL;
+    return flow ? dr_txflow_record_name(flow) : NULL;
 }
 
 aud_error dr_txflow_is_deletable(const dr_flow_handle *handle, int *out)

@@ -12,6 +12,7 @@
 #include "arcp_flow_records.h"
 #include "arcp_header.h"
 #include "dr_device_internal.h"
+#include "dr_flow_table_common.h"
 #include "dr_rxchannel.h"
 #include "dr_rxflow.h"
 
@@ -174,14 +175,28 @@ dr_rxflow_table_item *dr_find_by_number(const dr_rxflow_table *table, uint16_t n
     return NULL;
 }
 
-aud_error dr_handle_for(dr_rxflow_table *table, dr_rxflow_table_item *item, dr_flow_handle **out)
+void *dr_item_at(const void *table, uint16_t index)
 {
-    dr_flow_handle *handle = dr_flow_handle_get(table->pool, item, DR_FLOW_HANDLE_RX, item->handle);
-    if (!handle)
-        return DR_ERR_NO_MORE_HANDLES;
-    item->handle = handle;
-    *out = handle;
-    return AUD_SUCCESS;
+    return ((const dr_rxflow_table *)table)->items[index];
+}
+
+const dr_model_record *dr_item_head(const void *item)
+{
+    return &((const dr_rxflow_table_item *)item)->flow.head;
+}
+
+dr_flow_handle **dr_item_handle(void *item)
+{
+    return &((dr_rxflow_table_item *)item)->handle;
+}
+
+const dr_flow_table_ops k_dr_rxflow_table_ops = {DR_FLOW_HANDLE_RX, dr_item_at, dr_item_head, dr_item_handle};
+
+dr_flow_table_view dr_view(const dr_rxflow_table *table)
+{
+    dr_flow_table_view view = {&k_dr_rxflow_table_ops, table, table ? table->pool : NULL,
+                               dr_rxflow_table_get_count(table)};
+    return view;
 }
 
 }  // namespace
@@ -288,40 +303,20 @@ aud_error dr_rxflow_table_grow(dr_rxflow_table *table)
 
 uint16_t dr_rxflow_table_count_kind(const dr_rxflow_table *table, uint32_t kind, uint16_t *first)
 {
-    if (first)
-        *first = 0;
-    if (!table)
-        return 0;
-    if (kind == k_dr_kind_all)
-        return table->count;
-    uint16_t i = 0;
-    while (i < table->count && table->items[i]->flow.head.kind != kind)
-        i++;
-    uint16_t start = i;
-    while (i < table->count && table->items[i]->flow.head.kind == kind)
-        i++;
-    if (first)
-        *first = start < table->count ? start : 0;
-    return (uint16_t)(i - start);
+    dr_flow_table_view view = dr_view(table);
+    return dr_flow_table_count_kind(&view, kind, first);
 }
 
 aud_error dr_rxflow_table_get_handle(dr_rxflow_table *table, uint32_t kind, uint16_t index, dr_flow_handle **out)
 {
-    if (!table || !out)
-        return AUD_ERR_INVALIDPARAMETER;
-    uint16_t first = 0;
-    uint16_t count = dr_rxflow_table_count_kind(table, kind, &first);
-    if (index >= count)
-        return AUD_ERR_INVALIDPARAMETER;
-    return dr_handle_for(table, table->items[first + index], out);
+    dr_flow_table_view view = dr_view(table);
+    return dr_flow_table_get_handle(&view, kind, index, out);
 }
 
 aud_error dr_rxflow_table_find_handle(dr_rxflow_table *table, uint16_t number, uint32_t kind, dr_flow_handle **out)
 {
-    if (!table || !out)
-        return AUD_ERR_INVALIDPARAMETER;
-    dr_rxflow_table_item *item = dr_find_by_number(table, number, kind);
-    return item ? dr_handle_for(table, item, out) : AUD_ERR_NOTFOUND;
+    dr_flow_table_view view = dr_view(table);
+    return dr_flow_table_find_handle(&view, number, kind, out);
 }
 
 namespace {
@@ -346,7 +341,10 @@ aud_error dr_rxflow_table_find_channel_handle(dr_rxflow_table *table, const dr_r
     if (!table || !channel || !out)
         return AUD_ERR_INVALIDPARAMETER;
     dr_rxflow_table_item *item = dr_find_channel(table, channel);
-    return item ? dr_handle_for(table, item, out) : AUD_ERR_NOTFOUND;
+    if (!item)
+        return AUD_ERR_NOTFOUND;
+    dr_flow_table_view view = dr_view(table);
+    return dr_flow_table_handle_for(&view, item, out);
 }
 
 uint32_t dr_rxflow_table_channel_latency_us(const dr_rxflow_table *table, const dr_rxchannel *channel)

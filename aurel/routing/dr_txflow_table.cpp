@@ -18,6 +18,7 @@
 #include "aud_text.h"
 #include "dc_utils.h"
 #include "dr_device_internal.h"
+#include "dr_flow_table_common.h"
 
 namespace {
 
@@ -273,62 +274,51 @@ void dr_txflow_table_drop_unreported(dr_txflow_table *table)
     table->count = kept;
 }
 
-uint16_t dr_txflow_table_count_kind(const dr_txflow_table *table, uint32_t kind, uint16_t *first)
-{
-    if (first)
-        *first = 0;
-    if (!table)
-        return 0;
-    if (kind == k_dr_kind_all)
-        return table->count;
-    if (!dr_kind_valid(kind))
-        return 0;
-    uint16_t i = 0;
-    while (i < table->count && table->entries[i]->flow->head.kind != kind)
-        i++;
-    uint16_t start = i;
-    while (i < table->count && table->entries[i]->flow->head.kind == kind)
-        i++;
-    if (first)
-        *first = start < table->count ? start : 0;
-    return (uint16_t)(i - start);
-}
-
 namespace {
 
-aud_error dr_handle_for(dr_txflow_table *table, dr_txflow_table_entry *entry, dr_flow_handle **out)
+void *dr_entry_at(const void *table, uint16_t index)
 {
-    dr_flow_handle *handle = dr_flow_handle_get(table->pool, entry, DR_FLOW_HANDLE_TX, entry->handle);
-    if (!handle)
-        return DR_ERR_NO_MORE_HANDLES;
-    entry->handle = handle;
-    *out = handle;
-    return AUD_SUCCESS;
+    return ((const dr_txflow_table *)table)->entries[index];
+}
+
+const dr_model_record *dr_entry_head(const void *entry)
+{
+    return &((const dr_txflow_table_entry *)entry)->flow->head;
+}
+
+dr_flow_handle **dr_entry_handle(void *entry)
+{
+    return &((dr_txflow_table_entry *)entry)->handle;
+}
+
+const dr_flow_table_ops k_dr_txflow_table_ops = {DR_FLOW_HANDLE_TX, dr_entry_at, dr_entry_head, dr_entry_handle};
+
+dr_flow_table_view dr_view(const dr_txflow_table *table)
+{
+    dr_flow_table_view view = {&k_dr_txflow_table_ops, table, table ? table->pool : NULL,
+                               dr_txflow_table_get_count(table)};
+    return view;
 }
 
 }  // namespace
 
+// Entries only ever hold flows of the known kinds: another kind finds none.
+uint16_t dr_txflow_table_count_kind(const dr_txflow_table *table, uint32_t kind, uint16_t *first)
+{
+    dr_flow_table_view view = dr_view(table);
+    return dr_flow_table_count_kind(&view, kind, first);
+}
+
 aud_error dr_txflow_table_get_handle(dr_txflow_table *table, uint32_t kind, uint16_t index, dr_flow_handle **out)
 {
-    if (!table || !out)
-        return AUD_ERR_INVALIDPARAMETER;
-    uint16_t first = 0;
-    uint16_t count = dr_txflow_table_count_kind(table, kind, &first);
-    if (index >= count)
-        return AUD_ERR_INVALIDPARAMETER;
-    return dr_handle_for(table, table->entries[first + index], out);
+    dr_flow_table_view view = dr_view(table);
+    return dr_flow_table_get_handle(&view, kind, index, out);
 }
 
 aud_error dr_txflow_table_find_handle(dr_txflow_table *table, uint16_t number, uint32_t kind, dr_flow_handle **out)
 {
-    if (!table || !out)
-        return AUD_ERR_INVALIDPARAMETER;
-    for (uint16_t i = 0; i < table->count; i++) {
-        const dr_txflow *flow = table->entries[i]->flow;
-        if (flow->head.number == number && (kind == k_dr_kind_all || flow->head.kind == kind))
-            return dr_handle_for(table, table->entries[i], out);
-    }
-    return AUD_ERR_NOTFOUND;
+    dr_flow_table_view view = dr_view(table);
+    return dr_flow_table_find_handle(&view, number, kind, out);
 }
 
 aud_error dr_txflow_table_add_legacy(dr_txflow_table *table, const dgcp_header *header, const uint8_t *record)

@@ -24,6 +24,13 @@ typedef struct dr_flow_handle {
     void *target;  // NULL once released or once its table let go of it
 } dr_flow_handle;
 
+// An address entry of a flow, as the handle getters of both directions
+// answer it.
+typedef struct dr_flow_endpoint {
+    uint32_t address;  // network order
+    uint16_t port;
+} dr_flow_endpoint;
+
 typedef struct dr_flow_handle_pool {
     uint32_t position;
     uint32_t capacity;

@@ -1,19 +1,15 @@
 // Getters on receive flow handles.
 
-#include <string.h>
 #include <sys/socket.h>
 
 #include "arcp_flow_records.h"
 #include "arcp_header.h"
 #include "dr_device_internal.h"
+#include "dr_flow_fields.h"
 #include "dr_rxflow.h"
 #include "dr_rxflow_table.h"
 
 namespace {
-
-enum {
-    k_dr_ns_per_us = 1000,
-};
 
 const dr_rxflow_table_item *dr_item(const dr_flow_handle *handle)
 {
@@ -51,41 +47,33 @@ aud_error dr_is_type(const dr_flow_handle *handle, uint32_t type, int *out)
     return AUD_SUCCESS;
 }
 
-const char *dr_string(const char *text)
+const dr_model_record *dr_head(const dr_flow_handle *handle)
 {
-    return text[0] ? text : NULL;
+    const dr_rxflow *flow = dr_flow(handle);
+    return flow ? &flow->head : NULL;
+}
+
+const dr_transport *dr_transport_of(const dr_flow_handle *handle)
+{
+    const dr_rxflow *flow = dr_flow(handle);
+    return flow ? &flow->transport : NULL;
 }
 
 }  // namespace
 
 aud_error dr_rxflow_get_id(const dr_flow_handle *handle, uint16_t *out)
 {
-    const dr_rxflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = flow->head.id;
-    return AUD_SUCCESS;
+    return dr_flow_read_id(dr_head(handle), out);
 }
 
 aud_error dr_rxflow_get_number(const dr_flow_handle *handle, uint16_t *out)
 {
-    const dr_rxflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = flow->head.number;
-    return AUD_SUCCESS;
+    return dr_flow_read_number(dr_head(handle), out);
 }
 
 aud_error dr_rxflow_handle_get_kind(const dr_flow_handle *handle, uint32_t *out)
 {
-    const dr_rxflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = flow->head.kind;
-    return AUD_SUCCESS;
+    return dr_flow_read_kind(dr_head(handle), out);
 }
 
 const aurel_media_format *dr_rxflow_handle_get_media_format(const dr_flow_handle *handle)
@@ -173,23 +161,13 @@ aud_error dr_rxflow_get_ancillary_format(const dr_flow_handle *handle, aurel_anc
 aud_error dr_rxflow_get_strings(const dr_flow_handle *handle, const char **first, const char **second)
 {
     const dr_rxflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (first)
-        *first = dr_string(flow->first_string);
-    if (second)
-        *second = dr_string(flow->second_string);
-    return AUD_SUCCESS;
+    return dr_flow_read_strings(flow ? flow->first_string : NULL, flow ? flow->second_string : NULL, first, second);
 }
 
 aud_error dr_rxflow_get_latency_us(const dr_flow_handle *handle, uint32_t *out)
 {
     const dr_rxflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = flow->latency_ns / k_dr_ns_per_us;
-    return AUD_SUCCESS;
+    return dr_flow_read_latency_us(flow ? &flow->latency_ns : NULL, out);
 }
 
 aud_error dr_rxflow_get_interface_status(const dr_flow_handle *handle, uint32_t *out)
@@ -268,17 +246,7 @@ aud_error dr_rxflow_get_address(const dr_flow_handle *handle, uint16_t index, dr
     const dr_rxflow *flow = dr_flow(handle);
     if (!flow)
         return DR_ERR_INVALID_HANDLE;
-    if (index >= dr_addresses(flow))
-        return AUD_ERR_INVALIDPARAMETER;
-    if (out) {
-        const aud_sockaddr &address = flow->addresses[index].address;
-        memset(out, 0, sizeof(*out));
-        if (address.addr.sa.sa_family == AF_INET) {
-            out->address = address.addr.in.sin_addr.s_addr;
-            out->port = aud_sockaddr_get_port(&address);
-        }
-    }
-    return AUD_SUCCESS;
+    return dr_flow_read_address(flow->addresses, dr_addresses(flow), index, out);
 }
 
 namespace {
@@ -321,28 +289,20 @@ aud_error dr_rxflow_get_statistic(const dr_flow_handle *handle, uint16_t interfa
 
 aud_error dr_rxflow_get_transport(const dr_flow_handle *handle, uint16_t *out)
 {
-    const dr_rxflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = flow->transport.kind;
-    return AUD_SUCCESS;
+    return dr_flow_read_transport(dr_transport_of(handle), out);
 }
 
 uint32_t dr_rxflow_get_media_clock_offset(const dr_flow_handle *handle)
 {
-    const dr_rxflow *flow = dr_flow(handle);
-    return flow && flow->transport.kind == k_dr_transport_rtp ? flow->transport.media_clock_offset : 0;
+    return dr_flow_read_media_clock_offset(dr_transport_of(handle));
 }
 
 uint64_t dr_rxflow_get_origin_session_id(const dr_flow_handle *handle)
 {
-    const dr_rxflow *flow = dr_flow(handle);
-    return flow && flow->transport.kind == k_dr_transport_rtp ? flow->transport.origin_session_id : 0;
+    return dr_flow_read_origin_session_id(dr_transport_of(handle));
 }
 
 uint32_t dr_rxflow_get_origin_address(const dr_flow_handle *handle)
 {
-    const dr_rxflow *flow = dr_flow(handle);
-    return flow && flow->transport.kind == k_dr_transport_rtp ? flow->transport.origin_address : 0;
+    return dr_flow_read_origin_address(dr_transport_of(handle));
 }

@@ -40,10 +40,7 @@ typedef struct dr_rxflow_table {
     uint16_t max_slots;
 } dr_rxflow_table;
 
-typedef struct dr_rxflow_address {
-    uint32_t address;  // network order
-    uint16_t port;
-} dr_rxflow_address;
+typedef dr_flow_endpoint dr_rxflow_address;
 
 // NULL without a device or memory.
 dr_rxflow_table *dr_rxflow_table_new(dr_device *device, dr_flow_handle_pool *pool, uint16_t max_slots);

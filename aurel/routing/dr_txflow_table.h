@@ -50,10 +50,7 @@ enum {
     DR_TXFLOW_FLAG4 = 0x10,
 };
 
-typedef struct dr_txflow_address {
-    uint32_t address;  // network order
-    uint16_t port;
-} dr_txflow_address;
+typedef dr_flow_endpoint dr_txflow_address;
 
 // NULL without a device or memory.
 dr_txflow_table *dr_txflow_table_new(dr_device *device, dr_flow_handle_pool *pool, uint16_t max_slots);

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 
+#include "dr_device_internal.h"
 #include "dr_results.h"
 
 uint16_t dr_flow_table_count_kind(const dr_flow_table_view *view, uint32_t kind, uint16_t *first)
@@ -62,4 +63,49 @@ aud_error dr_flow_table_find_handle(const dr_flow_table_view *view, uint16_t num
             return dr_flow_table_handle_for(view, entry, out);
     }
     return AUD_ERR_NOTFOUND;
+}
+
+namespace {
+
+aud_error dr_flow_table_kind_check(const dr_device_kind *context)
+{
+    if (!context || !context->device)
+        return AUD_ERR_NOTFOUND;
+    const dr_device *device = context->device;
+    if (device->state != DR_DEVICE_STATE_ACTIVE)
+        return AUD_ERR_INVALIDSTATE;
+    if (!(device->kinds_present & (1u << context->kind)))
+        return AUD_ERR_NOTFOUND;
+    return AUD_SUCCESS;
+}
+
+}  // namespace
+
+uint16_t dr_flow_table_kind_count(const dr_device_kind *context, const dr_flow_table_view *view)
+{
+    if (!context || !context->device || !view->table)
+        return 0;
+    return dr_flow_table_count_kind(view, context->kind, NULL);
+}
+
+aud_error dr_flow_table_kind_by_number(const dr_device_kind *context, const dr_flow_table_view *view,
+                                       uint16_t number, dr_flow_handle **out)
+{
+    aud_error result = dr_flow_table_kind_check(context);
+    if (result != AUD_SUCCESS)
+        return result;
+    if (!number || !view->table)
+        return AUD_ERR_INVALIDPARAMETER;
+    return dr_flow_table_find_handle(view, number, context->kind, out);
+}
+
+aud_error dr_flow_table_kind_at(const dr_device_kind *context, const dr_flow_table_view *view, uint16_t index,
+                                dr_flow_handle **out)
+{
+    aud_error result = dr_flow_table_kind_check(context);
+    if (result != AUD_SUCCESS)
+        return result;
+    if (!view->table)
+        return AUD_ERR_NOTFOUND;
+    return dr_flow_table_get_handle(view, context->kind, index, out);
 }

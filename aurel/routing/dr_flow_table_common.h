@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "aud_error.h"
+#include "dr_device.h"
 #include "dr_flow_handle.h"
 #include "dr_model.h"
 
@@ -44,5 +45,16 @@ aud_error dr_flow_table_get_handle(const dr_flow_table_view *view, uint32_t kind
 // The first entry of that number and kind (kind 1: any); AUD_ERR_NOTFOUND.
 aud_error dr_flow_table_find_handle(const dr_flow_table_view *view, uint16_t number, uint32_t kind,
                                     dr_flow_handle **out);
+
+// The flows of one kind of a device (view: the device's table of the
+// direction). Lookups answer AUD_ERR_NOTFOUND without a device or for a
+// kind the device lacks and AUD_ERR_INVALIDSTATE unless it is ACTIVE;
+// then number 0 or no table is AUD_ERR_INVALIDPARAMETER by number and
+// AUD_ERR_NOTFOUND by index.
+uint16_t dr_flow_table_kind_count(const dr_device_kind *context, const dr_flow_table_view *view);
+aud_error dr_flow_table_kind_by_number(const dr_device_kind *context, const dr_flow_table_view *view,
+                                       uint16_t number, dr_flow_handle **out);
+aud_error dr_flow_table_kind_at(const dr_device_kind *context, const dr_flow_table_view *view, uint16_t index,
+                                dr_flow_handle **out);
 
 #endif

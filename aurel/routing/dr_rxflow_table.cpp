@@ -12,7 +12,6 @@
 #include "arcp_flow_records.h"
 #include "arcp_header.h"
 #include "dr_device_internal.h"
-#include "dr_flow_table_common.h"
 #include "dr_rxchannel.h"
 #include "dr_rxflow.h"
 
@@ -192,14 +191,15 @@ dr_flow_handle **dr_item_handle(void *item)
 
 const dr_flow_table_ops k_dr_rxflow_table_ops = {DR_FLOW_HANDLE_RX, dr_item_at, dr_item_head, dr_item_handle};
 
-dr_flow_table_view dr_view(const dr_rxflow_table *table)
+
+}  // namespace
+
+dr_flow_table_view dr_rxflow_table_view(const dr_rxflow_table *table)
 {
     dr_flow_table_view view = {&k_dr_rxflow_table_ops, table, table ? table->pool : NULL,
                                dr_rxflow_table_get_count(table)};
     return view;
 }
-
-}  // namespace
 
 dr_rxflow_table *dr_rxflow_table_new(dr_device *device, dr_flow_handle_pool *pool, uint16_t max_slots)
 {
@@ -303,19 +303,19 @@ aud_error dr_rxflow_table_grow(dr_rxflow_table *table)
 
 uint16_t dr_rxflow_table_count_kind(const dr_rxflow_table *table, uint32_t kind, uint16_t *first)
 {
-    dr_flow_table_view view = dr_view(table);
+    dr_flow_table_view view = dr_rxflow_table_view(table);
     return dr_flow_table_count_kind(&view, kind, first);
 }
 
 aud_error dr_rxflow_table_get_handle(dr_rxflow_table *table, uint32_t kind, uint16_t index, dr_flow_handle **out)
 {
-    dr_flow_table_view view = dr_view(table);
+    dr_flow_table_view view = dr_rxflow_table_view(table);
     return dr_flow_table_get_handle(&view, kind, index, out);
 }
 
 aud_error dr_rxflow_table_find_handle(dr_rxflow_table *table, uint16_t number, uint32_t kind, dr_flow_handle **out)
 {
-    dr_flow_table_view view = dr_view(table);
+    dr_flow_table_view view = dr_rxflow_table_view(table);
     return dr_flow_table_find_handle(&view, number, kind, out);
 }
 
@@ -343,7 +343,7 @@ aud_error dr_rxflow_table_find_channel_handle(dr_rxflow_table *table, const dr_r
     dr_rxflow_table_item *item = dr_find_channel(table, channel);
     if (!item)
         return AUD_ERR_NOTFOUND;
-    dr_flow_table_view view = dr_view(table);
+    dr_flow_table_view view = dr_rxflow_table_view(table);
     return dr_flow_table_handle_for(&view, item, out);
 }
 

@@ -16,6 +16,7 @@
 #include "dgcp_packet.h"
 #include "dr_device.h"
 #include "dr_flow_handle.h"
+#include "dr_flow_table_common.h"
 #include "dr_model.h"
 
 typedef struct dr_rxflow_table_item {
@@ -55,6 +56,8 @@ void dr_rxflow_table_clear(dr_rxflow_table *table);
 uint16_t dr_rxflow_table_get_count(const dr_rxflow_table *table);
 aud_error dr_rxflow_table_grow(dr_rxflow_table *table);
 
+// The table as the lookups shared with the other direction see it.
+dr_flow_table_view dr_rxflow_table_view(const dr_rxflow_table *table);
 // Kind 1: every item (first 0); kinds 3..5: the first consecutive run of
 // items of the kind.
 uint16_t dr_rxflow_table_count_kind(const dr_rxflow_table *table, uint32_t kind, uint16_t *first);

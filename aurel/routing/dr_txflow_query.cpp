@@ -230,46 +230,27 @@ aud_error dr_txflow_delete(dr_flow_handle **handle, dr_request_callback callback
 
 namespace {
 
-aud_error dr_kind_table(const dr_device_kind *context, dr_txflow_table **table)
+dr_txflow_table *dr_kind_txflows(const dr_device_kind *context)
 {
-    if (!context || !context->device)
-        return AUD_ERR_NOTFOUND;
-    dr_device *device = context->device;
-    if (device->state != DR_DEVICE_STATE_ACTIVE)
-        return AUD_ERR_INVALIDSTATE;
-    if (!(device->kinds_present & (1u << context->kind)))
-        return AUD_ERR_NOTFOUND;
-    *table = device->txflow_table;
-    return AUD_SUCCESS;
+    return context && context->device ? context->device->txflow_table : NULL;
 }
 
 }  // namespace
 
 uint16_t dr_device_kind_num_txflows(const dr_device_kind *context)
 {
-    if (!context || !context->device || !context->device->txflow_table)
-        return 0;
-    return dr_txflow_table_count_kind(context->device->txflow_table, context->kind, NULL);
+    dr_flow_table_view view = dr_txflow_table_view(dr_kind_txflows(context));
+    return dr_flow_table_kind_count(context, &view);
 }
 
 aud_error dr_device_kind_txflow_by_number(const dr_device_kind *context, uint16_t number, dr_flow_handle **out)
 {
-    dr_txflow_table *table = NULL;
-    aud_error result = dr_kind_table(context, &table);
-    if (result != AUD_SUCCESS)
-        return result;
-    if (!number || !table)
-        return AUD_ERR_INVALIDPARAMETER;
-    return dr_txflow_table_find_handle(table, number, context->kind, out);
+    dr_flow_table_view view = dr_txflow_table_view(dr_kind_txflows(context));
+    return dr_flow_table_kind_by_number(context, &view, number, out);
 }
 
 aud_error dr_device_kind_txflow_at(const dr_device_kind *context, uint16_t index, dr_flow_handle **out)
 {
-    dr_txflow_table *table = NULL;
-    aud_error result = dr_kind_table(context, &table);
-    if (result != AUD_SUCCESS)
-        return result;
-    if (!table)
-        return AUD_ERR_NOTFOUND;
-    return dr_txflow_table_get_handle(table, context->kind, index, out);
+    dr_flow_table_view view = dr_txflow_table_view(dr_kind_txflows(context));
+    return dr_flow_table_kind_at(context, &view, index, out);
 }

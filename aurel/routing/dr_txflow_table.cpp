@@ -18,7 +18,6 @@
 #include "aud_text.h"
 #include "dc_utils.h"
 #include "dr_device_internal.h"
-#include "dr_flow_table_common.h"
 
 namespace {
 
@@ -293,31 +292,32 @@ dr_flow_handle **dr_entry_handle(void *entry)
 
 const dr_flow_table_ops k_dr_txflow_table_ops = {DR_FLOW_HANDLE_TX, dr_entry_at, dr_entry_head, dr_entry_handle};
 
-dr_flow_table_view dr_view(const dr_txflow_table *table)
+
+}  // namespace
+
+dr_flow_table_view dr_txflow_table_view(const dr_txflow_table *table)
 {
     dr_flow_table_view view = {&k_dr_txflow_table_ops, table, table ? table->pool : NULL,
                                dr_txflow_table_get_count(table)};
     return view;
 }
 
-}  // namespace
-
 // Entries only ever hold flows of the known kinds: another kind finds none.
 uint16_t dr_txflow_table_count_kind(const dr_txflow_table *table, uint32_t kind, uint16_t *first)
 {
-    dr_flow_table_view view = dr_view(table);
+    dr_flow_table_view view = dr_txflow_table_view(table);
     return dr_flow_table_count_kind(&view, kind, first);
 }
 
 aud_error dr_txflow_table_get_handle(dr_txflow_table *table, uint32_t kind, uint16_t index, dr_flow_handle **out)
 {
-    dr_flow_table_view view = dr_view(table);
+    dr_flow_table_view view = dr_txflow_table_view(table);
     return dr_flow_table_get_handle(&view, kind, index, out);
 }
 
 aud_error dr_txflow_table_find_handle(dr_txflow_table *table, uint16_t number, uint32_t kind, dr_flow_handle **out)
 {
-    dr_flow_table_view view = dr_view(table);
+    dr_flow_table_view view = dr_txflow_table_view(table);
     return dr_flow_table_find_handle(&view, number, kind, out);
 }
 

@@ -19,6 +19,7 @@
 #include "dgcp_packet.h"
 #include "dr_device.h"
 #include "dr_flow_handle.h"
+#include "dr_flow_table_common.h"
 #include "dr_model.h"
 
 typedef struct dr_txflow_table_entry {
@@ -65,6 +66,8 @@ void dr_txflow_table_mark_queried(dr_txflow_table *table);
 // them are cleared. The order of the others is kept.
 void dr_txflow_table_drop_unreported(dr_txflow_table *table);
 
+// The table as the lookups shared with the other direction see it.
+dr_flow_table_view dr_txflow_table_view(const dr_txflow_table *table);
 // Kind 1: every entry (first 0); kinds 3..5: the first consecutive run of
 // entries of the kind and where it starts; other kinds 0.
 uint16_t dr_txflow_table_count_kind(const dr_txflow_table *table, uint32_t kind, uint16_t *first);

@@ -43,28 +43,19 @@ void read_flow(dr_flow_handle *handle)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FuzzPacket packet(data, size);
-    if (!packet.ok)
-        return 0;
-    const uint16_t opcodes[] = {ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED};
-    for (uint16_t opcode : opcodes) {
-        if (!fuzz_device_ready())
-            return 0;
-        dgcp_be16_store(&packet.bytes[6], opcode);
-        dr_txflow_table *table = dr_device_txflow_table(g_device);
-        if (!table)
-            return 0;
-        uint16_t largest[k_dr_kind_count];
-        dr_txflow_table_add_response(table, packet.header(), largest);
-        for (uint16_t i = 0; i < dr_txflow_table_get_count(table); i++) {
-            dr_flow_handle *handle = NULL;
-            if (dr_txflow_table_get_handle(table, k_dr_kind_all, i, &handle) != AUD_SUCCESS)
-                continue;
-            read_flow(handle);
-            dr_flow_handle_release(&handle);
-        }
-        // Flows of one input never meet the next input's.
-        dr_device_drop_txflows(g_device);
-    }
-    return 0;
+    static const FuzzFlowTable target = {
+        {ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED},
+        []() -> void * { return dr_device_txflow_table(g_device); },
+        [](void *table, const dgcp_header *header) {
+            uint16_t largest[k_dr_kind_count];
+            dr_txflow_table_add_response((dr_txflow_table *)table, header, largest);
+        },
+        [](const void *table) { return dr_txflow_table_get_count((const dr_txflow_table *)table); },
+        [](void *table, uint16_t index, dr_flow_handle **out) {
+            return dr_txflow_table_get_handle((dr_txflow_table *)table, k_dr_kind_all, index, out);
+        },
+        read_flow,
+        []() { dr_device_drop_txflows(g_device); },
+    };
+    return fuzz_flow_table(target, data, size);
 }

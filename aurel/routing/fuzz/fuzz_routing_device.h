@@ -11,6 +11,7 @@
 
 #include "arcp_device.h"
 #include "dr_device_internal.h"
+#include "dr_flow_handle.h"
 #include "fuzz_routing_common.h"
 
 namespace {
@@ -104,6 +105,44 @@ inline void fuzz_device_cancel_pending()
     dr_request *request;
     while ((request = pending()) != NULL)
         dr_devices_cancel_request(g_devices, request);
+}
+
+// A flow table target: each input read as an older and as a current flow
+// response into the device's table of one direction, every flow then read
+// through a handle; the flows of one input never meet the next input's.
+struct FuzzFlowTable {
+    uint16_t opcodes[2];  // older, current
+    void *(*table)();     // the device's table, NULL when it has none
+    void (*add)(void *table, const dgcp_header *header);
+    uint16_t (*count)(const void *table);
+    aud_error (*handle_at)(void *table, uint16_t index, dr_flow_handle **out);
+    void (*read)(dr_flow_handle *handle);
+    void (*drop)();
+};
+
+inline int fuzz_flow_table(const FuzzFlowTable &target, const uint8_t *data, size_t size)
+{
+    FuzzPacket packet(data, size);
+    if (!packet.ok)
+        return 0;
+    for (uint16_t opcode : target.opcodes) {
+        if (!fuzz_device_ready())
+            return 0;
+        dgcp_be16_store(&packet.bytes[6], opcode);
+        void *table = target.table();
+        if (!table)
+            return 0;
+        target.add(table, packet.header());
+        for (uint16_t i = 0; i < target.count(table); i++) {
+            dr_flow_handle *handle = NULL;
+            if (target.handle_at(table, i, &handle) != AUD_SUCCESS)
+                continue;
+            target.read(handle);
+            dr_flow_handle_release(&handle);
+        }
+        target.drop();
+    }
+    return 0;
 }
 
 }  // namespace

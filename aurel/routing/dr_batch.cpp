@@ -346,6 +346,22 @@ aud_error dr_batch_add_flow(dr_batch *batch, uint16_t old_opcode, uint16_t new_o
     return dr_batch_add_item(batch, &item);
 }
 
+aud_error dr_batch_add_flow_of(dr_batch *batch, uint16_t old_opcode, uint16_t new_opcode,
+                               const dr_model_record *head, const dr_device *device)
+{
+    if (!head)
+        return DR_ERR_INVALID_HANDLE;
+    // A flow of another device would delete an unrelated flow here.
+    if (!batch || device != batch->device)
+        return AUD_ERR_INVALIDPARAMETER;
+    return dr_batch_add_flow(batch, old_opcode, new_opcode, head->kind, head->id);
+}
+
+uint16_t dr_batch_channel_id(const dr_batch *batch, const dr_model_record *head)
+{
+    return dr_batch_is_typed(batch) ? head->number : head->id;
+}
+
 int dr_batch_name_fits(const char name[k_dr_batch_name_size])
 {
     return memchr(name, 0, k_dr_batch_name_size) != NULL;
@@ -400,8 +416,8 @@ aud_error dr_batch_add_subscription_channel(dr_batch *batch, const dr_rxchannel 
 {
     if (!batch || !channel)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t id = dr_batch_is_typed(batch) ? channel->head.number : channel->head.id;
-    return dr_batch_add_subscription(batch, channel->head.kind, id, device_name, channel_name);
+    return dr_batch_add_subscription(batch, channel->head.kind, dr_batch_channel_id(batch, &channel->head),
+                                     device_name, channel_name);
 }
 
 aud_error dr_batch_add_rxchannel_rename_id(dr_batch *batch, uint32_t kind, uint16_t id, const char *name)
@@ -421,8 +437,8 @@ aud_error dr_batch_add_rxchannel_rename(dr_batch *batch, const dr_rxchannel *cha
 {
     if (!batch || !channel)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t id = dr_batch_is_typed(batch) ? channel->head.number : channel->head.id;
-    return dr_batch_add_rxchannel_rename_id(batch, channel->head.kind, id, name);
+    return dr_batch_add_rxchannel_rename_id(batch, channel->head.kind, dr_batch_channel_id(batch, &channel->head),
+                                            name);
 }
 
 aud_error dr_batch_add_rxflow_id(dr_batch *batch, uint32_t kind, uint16_t id)
@@ -432,18 +448,9 @@ aud_error dr_batch_add_rxflow_id(dr_batch *batch, uint32_t kind, uint16_t id)
 
 aud_error dr_batch_add_rxflow(dr_batch *batch, const dr_flow_handle *flow)
 {
-    uint32_t kind = 0;
-    uint16_t id = 0;
-    aud_error result = dr_rxflow_handle_get_kind(flow, &kind);
-    if (result == AUD_SUCCESS)
-        result = dr_rxflow_get_id(flow, &id);
-    if (result != AUD_SUCCESS)
-        return result;
-    // A flow of another device would delete an unrelated flow here.
     const dr_rxflow_table_item *item = (const dr_rxflow_table_item *)dr_flow_handle_target(flow, DR_FLOW_HANDLE_RX);
-    if (!batch || item->device != batch->device)
-        return AUD_ERR_INVALIDPARAMETER;
-    return dr_batch_add_rxflow_id(batch, kind, id);
+    return dr_batch_add_flow_of(batch, ARCP_OP_RXFLOW_DELETE, ARCP_OP_RXFLOW_DELETE_TYPED,
+                                item ? &item->flow.head : NULL, item ? item->device : NULL);
 }
 
 // ---------------------------------------------------------------------------

@@ -48,6 +48,16 @@ aud_error dr_batch_add_item(dr_batch *batch, const dr_batch_item *item);
 // cannot name (the older one knows audio flows only).
 aud_error dr_batch_add_flow(dr_batch *batch, uint16_t old_opcode, uint16_t new_opcode, uint32_t kind, uint16_t id);
 
+// A flow of a delete batch by its model record head (NULL: the handle
+// reached no flow, DR_ERR_INVALID_HANDLE) and the device it belongs to,
+// which must be the batch's; then as dr_batch_add_flow.
+aud_error dr_batch_add_flow_of(dr_batch *batch, uint16_t old_opcode, uint16_t new_opcode,
+                               const dr_model_record *head, const dr_device *device);
+
+// A channel as the batch's opcode numbers it: by number with the current
+// opcodes, by id with the older ones.
+uint16_t dr_batch_channel_id(const dr_batch *batch, const dr_model_record *head);
+
 // A caller's fixed name field holds a terminated name.
 int dr_batch_name_fits(const char name[k_dr_batch_name_size]);
 

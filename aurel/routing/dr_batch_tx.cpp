@@ -78,8 +78,8 @@ aud_error dr_batch_add_txchannel_rename(dr_batch *batch, const dr_txchannel *cha
 {
     if (!batch || !channel || dr_txchannel_get_device(channel) != batch->device)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t id = dr_batch_is_typed(batch) ? channel->head.number : channel->head.id;
-    return dr_batch_add_txchannel_rename_id(batch, channel->head.kind, id, name);
+    return dr_batch_add_txchannel_rename_id(batch, channel->head.kind, dr_batch_channel_id(batch, &channel->head),
+                                            name);
 }
 
 aud_error dr_batch_add_txchannel_rename_kind(dr_batch *batch, uint32_t kind, uint16_t number, const char *name)
@@ -122,18 +122,10 @@ aud_error dr_batch_add_txflow_id(dr_batch *batch, uint32_t kind, uint16_t id)
 
 aud_error dr_batch_add_txflow(dr_batch *batch, const dr_flow_handle *flow)
 {
-    uint32_t kind = 0;
-    uint16_t id = 0;
-    aud_error result = dr_txflow_handle_get_kind(flow, &kind);
-    if (result == AUD_SUCCESS)
-        result = dr_txflow_get_id(flow, &id);
-    if (result != AUD_SUCCESS)
-        return result;
-    // A flow of another device would delete an unrelated flow here.
     const dr_txflow_table_entry *entry = (const dr_txflow_table_entry *)dr_flow_handle_target(flow, DR_FLOW_HANDLE_TX);
-    if (!batch || entry->device != batch->device)
-        return AUD_ERR_INVALIDPARAMETER;
-    return dr_batch_add_txflow_id(batch, kind, id);
+    const dr_txflow *record = entry ? entry->flow : NULL;
+    return dr_batch_add_flow_of(batch, ARCP_OP_TXFLOW_DELETE, ARCP_OP_TXFLOW_DELETE_TYPED,
+                                record ? &record->head : NULL, entry ? entry->device : NULL);
 }
 
 namespace {

@@ -198,6 +198,33 @@ void dr_copy_string(char *field, const char *text)
     (void)dc_name_copy(field, text);
 }
 
+// The cells a record's slot and address lists are read into.
+struct dr_txflow_cells {
+    uint16_t slots[k_arcp_slot_list_max];
+    arcp_sockaddr addresses[k_arcp_flow_max_addresses];
+    arcp_txflow_arrays arrays;
+};
+
+void dr_cells_init(dr_txflow_cells *cells)
+{
+    cells->arrays = {k_arcp_slot_list_max, cells->slots, k_arcp_flow_max_addresses, cells->addresses};
+}
+
+// More slots or addresses than the device allows: its capabilities changed.
+aud_error dr_check_limits(dr_txflow_table *table, const dr_txflow_desc *desc)
+{
+    if (desc->num_slots > table->max_slots)
+        return dr_fail(table, DR_ERR_CAPABILITIES_CHANGED, k_text_slots);
+    if (desc->num_addresses > dr_max_interfaces(table))
+        return dr_fail(table, DR_ERR_CAPABILITIES_CHANGED, k_text_interfaces);
+    return AUD_SUCCESS;
+}
+
+uint16_t dr_at_most(uint16_t count, uint16_t room)
+{
+    return count < room ? count : room;
+}
+
 void dr_store_address(dr_flow_address *entry, const arcp_sockaddr *wire)
 {
     aud_sockaddr_clear(&entry->address);
@@ -325,17 +352,14 @@ aud_error dr_txflow_table_add_legacy(dr_txflow_table *table, const dgcp_header *
 {
     if (!table || !header || !record)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t slot_cells[k_arcp_slot_list_max];
-    arcp_sockaddr address_cells[k_arcp_flow_max_addresses];
-    arcp_txflow_arrays arrays = {k_arcp_slot_list_max, slot_cells, k_arcp_flow_max_addresses, address_cells};
+    dr_txflow_cells cells;
+    dr_cells_init(&cells);
     dr_txflow_desc desc;
-    aud_error result = arcp_txflow_legacy_read(header, record, &desc, &arrays);
+    aud_error result = arcp_txflow_legacy_read(header, record, &desc, &cells.arrays);
+    if (result == AUD_SUCCESS)
+        result = dr_check_limits(table, &desc);
     if (result != AUD_SUCCESS)
         return result;
-    if (desc.num_slots > table->max_slots)
-        return dr_fail(table, DR_ERR_CAPABILITIES_CHANGED, k_text_slots);
-    if (desc.num_addresses > dr_max_interfaces(table))
-        return dr_fail(table, DR_ERR_CAPABILITIES_CHANGED, k_text_interfaces);
     dr_txflow *flow = dr_model_flow(table, AUREL_MEDIA_KIND_AUDIO, desc.id);
     if (!flow)
         return AUD_ERR_INVALIDDATA;
@@ -366,15 +390,14 @@ aud_error dr_txflow_table_add_legacy(dr_txflow_table *table, const dgcp_header *
         dr_set_transport(flow, k_arcp_transport_plain, NULL);
     }
 
-    uint16_t slots = desc.num_slots < dr_slot_room(table, flow) ? desc.num_slots : dr_slot_room(table, flow);
+    uint16_t slots = dr_at_most(desc.num_slots, dr_slot_room(table, flow));
     flow->num_slots = slots;
     for (uint16_t s = 0; s < slots; s++)
-        flow->slots[s] = dr_kind_channel(table, AUREL_MEDIA_KIND_AUDIO, slot_cells[s]);
-    uint16_t addresses = desc.num_addresses < dr_address_room(table, flow) ? desc.num_addresses
-                                                                          : dr_address_room(table, flow);
+        flow->slots[s] = dr_kind_channel(table, AUREL_MEDIA_KIND_AUDIO, cells.slots[s]);
+    uint16_t addresses = dr_at_most(desc.num_addresses, dr_address_room(table, flow));
     flow->num_addresses = addresses;
     for (uint16_t i = 0; i < addresses; i++)
-        dr_store_address(&flow->addresses[i], &address_cells[i]);
+        dr_store_address(&flow->addresses[i], &cells.addresses[i]);
     dr_finish(table, entry, is_new);
     return AUD_SUCCESS;
 }
@@ -383,20 +406,17 @@ aud_error dr_txflow_table_add(dr_txflow_table *table, const dgcp_header *header,
 {
     if (!table || !header || !head)
         return AUD_ERR_INVALIDPARAMETER;
-    uint16_t slot_cells[k_arcp_slot_list_max];
-    arcp_sockaddr address_cells[k_arcp_flow_max_addresses];
-    arcp_txflow_arrays arrays = {k_arcp_slot_list_max, slot_cells, k_arcp_flow_max_addresses, address_cells};
+    dr_txflow_cells cells;
+    dr_cells_init(&cells);
     dr_txflow_desc desc;
-    aud_error result = arcp_txflow_record_read(header, head, &desc, &arrays);
+    aud_error result = arcp_txflow_record_read(header, head, &desc, &cells.arrays);
     if (result != AUD_SUCCESS)
         return result;
     dr_txflow *flow = dr_model_flow(table, desc.kind, desc.id);
     if (!flow)
         return AUD_ERR_INVALIDDATA;
-    if (desc.num_slots > table->max_slots)
-        return dr_fail(table, DR_ERR_CAPABILITIES_CHANGED, k_text_slots);
-    if (desc.num_addresses > dr_max_interfaces(table))
-        return dr_fail(table, DR_ERR_CAPABILITIES_CHANGED, k_text_interfaces);
+    if ((result = dr_check_limits(table, &desc)) != AUD_SUCCESS)
+        return result;
     dr_txflow_table_entry *entry = NULL;
     int is_new = 0;
     if ((result = dr_entry_for(table, flow, &entry, &is_new)) != AUD_SUCCESS)
@@ -408,25 +428,24 @@ aud_error dr_txflow_table_add(dr_txflow_table *table, const dgcp_header *header,
     if (!aurel_channel_attrs_equals(&attrs, &flow->attrs))
         flow->attrs = attrs;
 
-    uint16_t room = dr_slot_room(table, flow);
-    uint16_t slots = desc.num_slots < room ? desc.num_slots : room;
+    uint16_t slots = dr_at_most(desc.num_slots, dr_slot_room(table, flow));
     flow->num_slots = slots;
     for (uint16_t s = 0; s < slots; s++) {
-        if (!slot_cells[s]) {
+        if (!cells.slots[s]) {
             flow->slots[s] = NULL;
             continue;
         }
         // A number the kind does not have leaves the slot as it was.
-        dr_txchannel *channel = dr_kind_channel(table, flow->head.kind, slot_cells[s]);
+        dr_txchannel *channel = dr_kind_channel(table, flow->head.kind, cells.slots[s]);
         if (channel)
             flow->slots[s] = channel;
     }
-    room = dr_address_room(table, flow);
-    uint16_t addresses = desc.num_addresses < room ? desc.num_addresses : room;
+    uint16_t addresses = dr_at_most(desc.num_addresses, dr_address_room(table, flow));
     flow->num_addresses = addresses;
     for (uint16_t i = 0; i < addresses; i++) {
-        if (address_cells[i].family == k_arcp_sockaddr_family_ipv4 && arcp_sockaddr_get_ipv4(&address_cells[i]))
-            dr_store_address(&flow->addresses[i], &address_cells[i]);
+        const arcp_sockaddr *cell = &cells.addresses[i];
+        if (cell->family == k_arcp_sockaddr_family_ipv4 && arcp_sockaddr_get_ipv4(cell))
+            dr_store_address(&flow->addresses[i], cell);
     }
     flow->latency_ns = desc.latency_ns;
     dr_copy_name(flow->name, desc.name);

@@ -205,28 +205,31 @@ aud_error dr_txflow_config_set_address(dr_txflow_config *config, uint16_t index,
     return AUD_SUCCESS;
 }
 
-aud_error dr_txflow_config_set_flag1(dr_txflow_config *config, int on)
+namespace {
+
+// A flag bit of a configuration for a new flow, set or cleared.
+aud_error dr_set_flag(dr_txflow_config *config, uint32_t bit, int set)
 {
     aud_error result = dr_check_new(config);
     if (result != AUD_SUCCESS)
         return result;
-    if (on)
-        config->embedded.flags |= DR_TXFLOW_FLAG1;
+    if (set)
+        config->embedded.flags |= bit;
     else
-        config->embedded.flags &= ~(uint32_t)DR_TXFLOW_FLAG1;
+        config->embedded.flags &= ~bit;
     return AUD_SUCCESS;
+}
+
+}  // namespace
+
+aud_error dr_txflow_config_set_flag1(dr_txflow_config *config, int on)
+{
+    return dr_set_flag(config, DR_TXFLOW_FLAG1, on);
 }
 
 aud_error dr_txflow_config_set_flag4_clear(dr_txflow_config *config, int on)
 {
-    aud_error result = dr_check_new(config);
-    if (result != AUD_SUCCESS)
-        return result;
-    if (on)
-        config->embedded.flags &= ~(uint32_t)DR_TXFLOW_FLAG4;
-    else
-        config->embedded.flags |= DR_TXFLOW_FLAG4;
-    return AUD_SUCCESS;
+    return dr_set_flag(config, DR_TXFLOW_FLAG4, !on);
 }
 
 aud_error dr_txflow_config_set_transport(dr_txflow_config *config, uint16_t kind)

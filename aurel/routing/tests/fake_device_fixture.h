@@ -1,14 +1,21 @@
 // A routing container with one device opened on a fake ARCP device over a
 // unix socket and brought to ACTIVE, for the tests that read what the device
-// holds after its queries.
+// holds after its queries; and a routing container in a managed domain with
+// a fake ARCP device behind the domain manager's relay.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "../../core/tests/dapi_fixture.h"
 #include "dr_device.h"
+#include "dr_devices.h"
 #include "fake_arcp_device.h"
+#include "fake_arcp_relay.h"
 #include "routing_test_device.h"
 
 namespace routing_test {
@@ -37,6 +44,48 @@ protected:
 
     std::optional<vexa::test::FakeArcpDevice> fake;
     dr_device *device = nullptr;
+};
+
+class FakeDeviceThroughDdmFixture : public dapi_test::DapiFixture {
+protected:
+    // Puts a fake device with this model behind the stand-in proxy under the
+    // domain address and makes a routing container on a dapi object that
+    // has joined the managed domain.
+    void startBehindProxy(const vexa::test::ArcpDeviceModel &model, const char *name, uint32_t address,
+                          uint16_t port)
+    {
+        vexa::test::ProxyUpdate update;
+        update.enrolled = true;
+        update.ddmConnected = true;
+        update.domainId = dapi_test::kStudioId;
+        proxy->setUpdateOnConnect(update);
+        fake = std::make_unique<vexa::test::FakeArcpDevice>(vexa::test::ArcpTransport::Udp, std::string(), model);
+        proxy->addArcpDevice(vexa::test::arcpDeviceBehindProxy(*fake, name, address, port));
+        ASSERT_EQ(create(), AUD_SUCCESS);
+        ASSERT_TRUE(waitConnected());
+        ASSERT_EQ(dr_devices_new_dapi(d, &devices), AUD_SUCCESS);
+        current = this;
+        ASSERT_TRUE(pump([&] { return dr_devices_in_managed_domain(devices) != 0; }));
+    }
+
+    void TearDown() override
+    {
+        if (device)
+            dr_device_close(device);
+        settle();
+        EXPECT_EQ(dr_devices_delete(devices), AUD_SUCCESS);
+        proxy->removeArcpDevices();
+        DapiFixture::TearDown();
+        fake.reset();
+    }
+
+    static void onComplete(dr_device *, dr_request *, aud_error result) { current->results.push_back(result); }
+
+    std::unique_ptr<vexa::test::FakeArcpDevice> fake;
+    dr_devices *devices = nullptr;
+    dr_device *device = nullptr;
+    std::vector<aud_error> results;
+    static inline FakeDeviceThroughDdmFixture *current = nullptr;
 };
 
 } // namespace routing_test

@@ -6,23 +6,16 @@
 
 #include <stdio.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "../../core/tests/dapi_fixture.h"
 #include "arcp_device.h"
 #include "arcp_header.h"
 #include "dr_batch.h"
-#include "dr_device.h"
-#include "dr_devices.h"
 #include "dr_routing_domain.h"
-#include "fake_arcp_device.h"
-#include "fake_arcp_relay.h"
+#include "fake_device_fixture.h"
 
 using vexa::test::ArcpDeviceModel;
-using vexa::test::ArcpTransport;
-using vexa::test::FakeArcpDevice;
 
 namespace {
 
@@ -30,16 +23,11 @@ constexpr uint32_t kDomainAddress = 0x0A000105;
 constexpr uint16_t kDomainId = 0x1234;
 constexpr uint16_t kOldOpcodes = 0x0100;
 
-class BatchThroughDdm : public dapi_test::DapiFixture {
+class BatchThroughDdm : public routing_test::FakeDeviceThroughDdmFixture {
 protected:
     void SetUp() override
     {
         DapiFixture::SetUp();
-        vexa::test::ProxyUpdate update;
-        update.enrolled = true;
-        update.ddmConnected = true;
-        update.domainId = dapi_test::kStudioId;
-        proxy->setUpdateOnConnect(update);
         ArcpDeviceModel model = vexa::test::defaultArcpDeviceModel();
         model.name = "Stage-Box";
         model.capabilityFlags = kOldOpcodes;
@@ -47,33 +35,8 @@ protected:
         model.rx.clear();
         model.tx.clear();
         model.addChannels(vexa::test::kArcpKindAudio, 8, 40);
-        fake = std::make_unique<FakeArcpDevice>(ArcpTransport::Udp, std::string(), model);
-        proxy->addArcpDevice(vexa::test::arcpDeviceBehindProxy(*fake, "Stage-Box", kDomainAddress, kDomainId));
-        ASSERT_EQ(create(), AUD_SUCCESS);
-        ASSERT_TRUE(waitConnected());
-        ASSERT_EQ(dr_devices_new_dapi(d, &devices), AUD_SUCCESS);
-        current = this;
-        ASSERT_TRUE(pump([&] { return dr_devices_in_managed_domain(devices) != 0; }));
+        ASSERT_NO_FATAL_FAILURE(startBehindProxy(model, "Stage-Box", kDomainAddress, kDomainId));
     }
-
-    void TearDown() override
-    {
-        if (device)
-            dr_device_close(device);
-        settle();
-        EXPECT_EQ(dr_devices_delete(devices), AUD_SUCCESS);
-        proxy->removeArcpDevices();
-        DapiFixture::TearDown();
-        fake.reset();
-    }
-
-    static void onComplete(dr_device *, dr_request *, aud_error result) { current->results.push_back(result); }
-
-    std::unique_ptr<FakeArcpDevice> fake;
-    dr_devices *devices = nullptr;
-    dr_device *device = nullptr;
-    std::vector<aud_error> results;
-    static inline BatchThroughDdm *current = nullptr;
 };
 
 TEST_F(BatchThroughDdm, PacketsFitTheRelayAndTheBatchCompletes)

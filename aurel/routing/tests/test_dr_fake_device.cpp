@@ -8,11 +8,8 @@
 
 #include <arpa/inet.h>
 
-#include "../../core/tests/dapi_fixture.h"
 #include "dr_device_kind.h"
-#include "fake_arcp_device.h"
-#include "fake_arcp_relay.h"
-#include "routing_test_device.h"
+#include "fake_device_fixture.h"
 
 using namespace routing_test;
 using vexa::test::ArcpDeviceModel;
@@ -231,43 +228,13 @@ TEST_F(RoutingFakeDeviceTest, KindContextsSeeTheirOwnChannels)
               (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 4, 0, 1, 0, 0}));
 }
 
-class RoutingFakeThroughDdmTest : public dapi_test::DapiFixture {
+class RoutingFakeThroughDdmTest : public FakeDeviceThroughDdmFixture {
 protected:
     void SetUp() override
     {
         DapiFixture::SetUp();
-        vexa::test::ProxyUpdate update;
-        update.enrolled = true;
-        update.ddmConnected = true;
-        update.domainId = dapi_test::kStudioId;
-        proxy->setUpdateOnConnect(update);
-        fake = std::make_unique<FakeArcpDevice>(ArcpTransport::Udp, std::string(), namedModel());
-        proxy->addArcpDevice(vexa::test::arcpDeviceBehindProxy(*fake, "Stage-Box", 0x0A000105, 0x1234));
-        ASSERT_EQ(create(), AUD_SUCCESS);
-        ASSERT_TRUE(waitConnected());
-        ASSERT_EQ(dr_devices_new_dapi(d, &devices), AUD_SUCCESS);
-        current = this;
-        ASSERT_TRUE(pump([&] { return dr_devices_in_managed_domain(devices) != 0; }));
+        ASSERT_NO_FATAL_FAILURE(startBehindProxy(namedModel(), "Stage-Box", 0x0A000105, 0x1234));
     }
-
-    void TearDown() override
-    {
-        if (device)
-            dr_device_close(device);
-        settle();
-        EXPECT_EQ(dr_devices_delete(devices), AUD_SUCCESS);
-        proxy->removeArcpDevices();
-        DapiFixture::TearDown();
-        fake.reset();
-    }
-
-    static void onComplete(dr_device *, dr_request *, aud_error result) { current->results.push_back(result); }
-
-    std::unique_ptr<FakeArcpDevice> fake;
-    dr_devices *devices = nullptr;
-    dr_device *device = nullptr;
-    std::vector<aud_error> results;
-    static inline RoutingFakeThroughDdmTest *current = nullptr;
 };
 
 TEST_F(RoutingFakeThroughDdmTest, ADeviceFoundByNameIsQueriedThroughRelays)

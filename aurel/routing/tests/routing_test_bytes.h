@@ -1,5 +1,6 @@
-// Helpers of the routing codec tests: a packet's bytes as a vector, and a
-// received packet built from literal bytes with its length field set.
+// Helpers of the routing codec tests: a packet's bytes as a vector, a
+// received packet built from literal bytes with its length field set, and
+// the name items of a sent request read back.
 
 #ifndef ROUTING_TEST_BYTES_H
 #define ROUTING_TEST_BYTES_H
@@ -8,6 +9,8 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "dgcp_packet.h"
@@ -61,6 +64,63 @@ struct Received {
 inline uint16_t net(uint16_t host)
 {
     return dgcp_offset_to_net(host);
+}
+
+// One name item as it went out: two BE16 fields and the name its offset
+// points at ("" for offset 0).
+struct NameItem {
+    uint16_t first;
+    uint16_t second;
+    std::string name;
+    bool operator==(const NameItem &o) const { return first == o.first && second == o.second && name == o.name; }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const NameItem &item)
+{
+    return os << "{" << item.first << ", " << item.second << ", \"" << item.name << "\"}";
+}
+
+// Name items are {BE16, BE16, BE16 name offset}.
+constexpr size_t k_name_item_size = 6;
+
+// The string an offset field points to; "<bad>" when it does not end in
+// the packet.
+inline std::string stringAt(const Bytes &bytes, const uint8_t *field)
+{
+    uint16_t at = dgcp_be16_load(field);
+    if (!at)
+        return "";
+    for (size_t i = at; i < bytes.size(); i++) {
+        if (!bytes[i])
+            return std::string((const char *)&bytes[at], i - at);
+    }
+    return "<bad>";
+}
+
+// count items from byte first, as many as the bytes hold.
+inline std::vector<NameItem> nameItems(const Bytes &bytes, size_t first, size_t count)
+{
+    std::vector<NameItem> items;
+    for (size_t i = 0; i < count && first + (i + 1) * k_name_item_size <= bytes.size(); i++) {
+        const uint8_t *item = bytes.data() + first + i * k_name_item_size;
+        items.push_back({dgcp_be16_load(item), dgcp_be16_load(item + 2), stringAt(bytes, item + 4)});
+    }
+    return items;
+}
+
+// The items of a reserved array, and of a sized array.
+inline std::vector<NameItem> reservedNameItems(const Bytes &bytes)
+{
+    if (bytes.size() <= k_dgcp_list_count_offset)
+        return {};
+    return nameItems(bytes, k_dgcp_list_items_offset, bytes[k_dgcp_list_count_offset]);
+}
+
+inline std::vector<NameItem> sizedNameItems(const Bytes &bytes)
+{
+    if (bytes.size() <= k_dgcp_sized_count_offset)
+        return {};
+    return nameItems(bytes, k_dgcp_sized_items_offset, bytes[k_dgcp_sized_count_offset]);
 }
 
 }  // namespace routing_test

@@ -17,6 +17,7 @@
 #include "dr_txflow_table.h"
 #include "fake_arcp_device.h"
 #include "fake_device_fixture.h"
+#include "routing_test_bytes.h"
 #include "routing_test_device.h"
 
 using namespace routing_test;
@@ -30,60 +31,6 @@ namespace {
 constexpr uint16_t kOldOpcodes = 0x0100;
 constexpr uint16_t kNewOpcodes = 0x1100;
 constexpr uint16_t kKindVideo = 4;
-// Name items {a, b, name offset}: a reserved array from byte 12, a sized
-// array from byte 20 (item count at 19).
-constexpr size_t kNameItemSize = 6;
-constexpr size_t kSizedCount = 19;
-constexpr size_t kSizedItems = 20;
-
-// One item as it went out: {a, b, name}; "" for no name.
-struct NameItem {
-    uint16_t a;
-    uint16_t b;
-    std::string name;
-    bool operator==(const NameItem &other) const { return a == other.a && b == other.b && name == other.name; }
-};
-
-std::ostream &operator<<(std::ostream &out, const NameItem &item)
-{
-    return out << "{" << item.a << ", " << item.b << ", \"" << item.name << "\"}";
-}
-
-// The string an offset field points to; "<bad>" when it does not end in
-// the packet.
-std::string stringAt(const std::vector<uint8_t> &bytes, const uint8_t *field)
-{
-    uint16_t at = dgcp_be16_load(field);
-    if (!at)
-        return "";
-    for (size_t i = at; i < bytes.size(); i++) {
-        if (!bytes[i])
-            return std::string((const char *)&bytes[at], i - at);
-    }
-    return "<bad>";
-}
-
-std::vector<NameItem> nameItems(const std::vector<uint8_t> &bytes, size_t first, size_t count)
-{
-    std::vector<NameItem> items;
-    for (size_t i = 0; i < count && first + (i + 1) * kNameItemSize <= bytes.size(); i++) {
-        const uint8_t *item = bytes.data() + first + i * kNameItemSize;
-        items.push_back({dgcp_be16_load(item), dgcp_be16_load(item + 2), stringAt(bytes, item + 4)});
-    }
-    return items;
-}
-
-std::vector<NameItem> reservedItems(const std::vector<uint8_t> &bytes)
-{
-    return nameItems(bytes, k_dgcp_list_items_offset, bytes[k_dgcp_list_count_offset]);
-}
-
-// Sized items are {number, kind, name}: read back as {a: number, b: kind}.
-std::vector<NameItem> sizedItems(const std::vector<uint8_t> &bytes)
-{
-    return nameItems(bytes, kSizedItems, bytes[kSizedCount]);
-}
-
 class TxBatch : public FakeDeviceFixture {
 protected:
     // A device with audio transmit channels and labels.
@@ -158,8 +105,8 @@ TEST_F(TxBatch, FortyLabelsGoOutAsThirtyTwoAndEightWithOneCallback)
 
     std::vector<ArcpRequestRecord> sent = fake->received(ARCP_OP_SET_TXLABELS);
     ASSERT_EQ(sent.size(), 2u);
-    std::vector<NameItem> first = reservedItems(sent[0].bytes);
-    std::vector<NameItem> second = reservedItems(sent[1].bytes);
+    std::vector<NameItem> first = reservedNameItems(sent[0].bytes);
+    std::vector<NameItem> second = reservedNameItems(sent[1].bytes);
     ASSERT_EQ(first.size(), 32u);
     ASSERT_EQ(second.size(), 8u);
     EXPECT_EQ(first[0], (NameItem{0, 1, "Lbl1"}));
@@ -201,7 +148,7 @@ TEST_F(TxBatch, LabelItemsFreeLabelsAndSendTheChannelsOwnNameAsNone)
 
     std::vector<ArcpRequestRecord> sent = fake->received(ARCP_OP_SET_TXLABELS);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(reservedItems(sent[0].bytes),
+    EXPECT_EQ(reservedNameItems(sent[0].bytes),
               (std::vector<NameItem>{{0, 1, "Kick"}, {2, 0, ""}, {5, 3, ""}}));
     ArcpDeviceModel after = fake->model();
     EXPECT_EQ(after.labels[0].name, "Kick");
@@ -262,7 +209,7 @@ TEST_P(TxRenameBatch, ItemsCarryNumberAndNameAndResetToTheDefaultName)
     uint16_t opcode = current ? ARCP_OP_TXCHANNEL_RENAME_TYPED : ARCP_OP_TXCHANNEL_RENAME;
     std::vector<ArcpRequestRecord> sent = fake->received(opcode);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(current ? sizedItems(sent[0].bytes) : reservedItems(sent[0].bytes), expected);
+    EXPECT_EQ(current ? sizedNameItems(sent[0].bytes) : reservedNameItems(sent[0].bytes), expected);
     ArcpDeviceModel after = fake->model();
     EXPECT_EQ(after.tx[0].name, "Vox");
     EXPECT_EQ(after.tx[1].name, "");

@@ -20,6 +20,7 @@
 #include "dr_txlabel.h"
 #include "fake_arcp_device.h"
 #include "fake_device_fixture.h"
+#include "routing_test_bytes.h"
 #include "routing_test_device.h"
 
 using namespace routing_test;
@@ -28,51 +29,21 @@ namespace {
 
 enum : uint16_t { k_audio = 3, k_video = 4 };
 
-// Sized array: {item size at 16, capacity at 18, count at 19}, items from
-// byte 20; reserved array: items from byte 12.
-constexpr size_t k_sized_item_size = 16;
-constexpr size_t k_sized_capacity = 18;
-constexpr size_t k_sized_count = 19;
-constexpr size_t k_sized_items = 20;
-constexpr size_t k_item_size = 6;
-
-// One name item as it went out: two BE16 fields and the name its offset
-// points at ("" for offset 0).
-struct NameItem {
-    uint16_t first;
-    uint16_t second;
-    std::string name;
-    bool operator==(const NameItem &o) const { return first == o.first && second == o.second && name == o.name; }
-};
-
-std::ostream &operator<<(std::ostream &os, const NameItem &item)
-{
-    return os << "{" << item.first << ", " << item.second << ", \"" << item.name << "\"}";
-}
-
+// The one item of a rename or label request, in an array of one.
 NameItem readItem(const std::vector<uint8_t> &bytes, bool sized)
 {
-    size_t at = sized ? k_sized_items : (size_t)k_dgcp_list_items_offset;
-    EXPECT_GE(bytes.size(), at + k_item_size);
-    if (bytes.size() < at + k_item_size)
+    size_t at = sized ? (size_t)k_dgcp_sized_items_offset : (size_t)k_dgcp_list_items_offset;
+    EXPECT_GE(bytes.size(), at + k_name_item_size);
+    if (bytes.size() < at + k_name_item_size)
         return {};
     if (sized) {
-        // One item in an array of one.
-        EXPECT_EQ(bytes[k_sized_item_size], k_item_size);
-        EXPECT_EQ(bytes[k_sized_capacity], 1);
-        EXPECT_EQ(bytes[k_sized_count], 1);
-    } else {
-        EXPECT_EQ(bytes[k_dgcp_list_count_offset], 1);
+        EXPECT_EQ(bytes[k_dgcp_sized_item_size_offset], k_name_item_size);
+        EXPECT_EQ(bytes[k_dgcp_sized_capacity_offset], 1);
     }
-    NameItem item{dgcp_be16_load(&bytes[at]), dgcp_be16_load(&bytes[at + 2]), ""};
-    uint16_t offset = dgcp_be16_load(&bytes[at + 4]);
-    if (offset) {
-        EXPECT_LT(offset, bytes.size());
-        if (offset < bytes.size())
-            item.name = std::string((const char *)&bytes[offset], strnlen((const char *)&bytes[offset],
-                                                                          bytes.size() - offset));
-    }
-    return item;
+    EXPECT_EQ(bytes[sized ? k_dgcp_sized_count_offset : k_dgcp_list_count_offset], 1);
+    std::vector<NameItem> items = sized ? sizedNameItems(bytes) : reservedNameItems(bytes);
+    EXPECT_EQ(items.size(), 1u);
+    return items.empty() ? NameItem{} : items[0];
 }
 
 class TxNameTest : public FakeDeviceFixture {

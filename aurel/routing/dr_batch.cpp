@@ -579,13 +579,17 @@ aud_error dr_build_txflows(dr_device *device, dgcp_packet *packet, const void *a
 // ---------------------------------------------------------------------------
 // Device-level batches
 
-aud_error dr_device_batch_check(dr_device *device, dr_request_callback callback, dr_request **out)
+aud_error dr_device_batch_check(dr_device *device, dr_request_callback callback, dr_request **out,
+                                const void *items, unsigned int count)
 {
     if (!device)
         return AUD_ERR_INVALIDPARAMETER;
     if (device->state == DR_DEVICE_STATE_QUERYING || !callback || !out)
         return AUD_ERR_INVALIDSTATE;
-    return dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    if (result == AUD_SUCCESS && !items && count)
+        result = AUD_ERR_INVALIDPARAMETER;
+    return result;
 }
 
 aud_error dr_device_batch_run(dr_device *device, dr_batch *batch, unsigned int count, dr_batch_add_at add,
@@ -629,11 +633,9 @@ aud_error dr_add_rxlabel_at(dr_batch *batch, const void *items, unsigned int i)
 aud_error dr_device_batch_subscribe(dr_device *device, unsigned int count, const dr_batch_subscription *items,
                                     dr_request_callback callback, dr_request **out)
 {
-    aud_error result = dr_device_batch_check(device, callback, out);
+    aud_error result = dr_device_batch_check(device, callback, out, items, count);
     if (result != AUD_SUCCESS)
         return result;
-    if (!items && count)
-        return AUD_ERR_INVALIDPARAMETER;
     for (unsigned int i = 0; i < count; i++) {
         const dr_batch_subscription &item = items[i];
         if (!item.rxchannel || item.rxchannel > device->num_rxchannels)
@@ -654,11 +656,9 @@ aud_error dr_device_batch_subscribe(dr_device *device, unsigned int count, const
 aud_error dr_device_batch_rxlabel(dr_device *device, unsigned int count, const dr_batch_rxlabel *items,
                                   dr_request_callback callback, dr_request **out)
 {
-    aud_error result = dr_device_batch_check(device, callback, out);
+    aud_error result = dr_device_batch_check(device, callback, out, items, count);
     if (result != AUD_SUCCESS)
         return result;
-    if (!items && count)
-        return AUD_ERR_INVALIDPARAMETER;
     for (unsigned int i = 0; i < count; i++) {
         if (!items[i].rxchannel || items[i].rxchannel > device->num_rxchannels || !dr_batch_name_fits(items[i].name)
             || (items[i].name[0] && !dc_channel_name_is_valid(items[i].name)))
@@ -673,7 +673,7 @@ aud_error dr_device_batch_rxlabel(dr_device *device, unsigned int count, const d
 aud_error dr_device_batch_txflow(dr_device *device, unsigned int count, const dr_batch_txflow *items,
                                  dr_request_callback callback, dr_request **out)
 {
-    aud_error result = dr_device_batch_check(device, callback, out);
+    aud_error result = dr_device_batch_check(device, callback, out, items, count);
     if (result != AUD_SUCCESS)
         return result;
     if (!count || !items || count > UINT16_MAX)

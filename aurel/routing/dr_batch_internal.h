@@ -65,7 +65,9 @@ int dr_batch_name_fits(const char name[k_dr_batch_name_size]);
 // run that adds the caller's items (add(batch, items, i) for each), sends
 // the batch and lets the caller's hold go.
 typedef aud_error (*dr_batch_add_at)(dr_batch *batch, const void *items, unsigned int index);
-aud_error dr_device_batch_check(dr_device *device, dr_request_callback callback, dr_request **out);
+// The checks also refuse count items without an array.
+aud_error dr_device_batch_check(dr_device *device, dr_request_callback callback, dr_request **out,
+                                const void *items, unsigned int count);
 aud_error dr_device_batch_run(dr_device *device, dr_batch *batch, unsigned int count, dr_batch_add_at add,
                               const void *items, dr_request_callback callback, dr_request **out);
 

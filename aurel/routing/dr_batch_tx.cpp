@@ -140,11 +140,9 @@ aud_error dr_add_txlabel_at(dr_batch *batch, const void *items, unsigned int i)
 aud_error dr_device_batch_txlabel(dr_device *device, unsigned int count, const dr_batch_txlabel *items,
                                   dr_request_callback callback, dr_request **out)
 {
-    aud_error result = dr_device_batch_check(device, callback, out);
+    aud_error result = dr_device_batch_check(device, callback, out, items, count);
     if (result != AUD_SUCCESS)
         return result;
-    if (!items && count)
-        return AUD_ERR_INVALIDPARAMETER;
     // Channels are known once the device is ACTIVE; before that the batch
     // itself cannot be built and the state is what the caller hears about.
     int known = device->state == DR_DEVICE_STATE_ACTIVE;

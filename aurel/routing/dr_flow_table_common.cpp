@@ -65,6 +65,20 @@ aud_error dr_flow_table_find_handle(const dr_flow_table_view *view, uint16_t num
     return AUD_ERR_NOTFOUND;
 }
 
+aud_error dr_flow_table_send_and_release(dr_device *device, dr_flow_handle **handle, dr_request_callback callback,
+                                         dr_request **out, uint16_t opcode, uint32_t code,
+                                         dr_device_request_builder build, const void *argument)
+{
+    dr_request *request = NULL;
+    aud_error result = dr_device_send_request(device, callback, &request, opcode, code, build, argument);
+    if (result != AUD_SUCCESS)
+        return result;
+    dr_flow_handle_release(handle);
+    if (out)
+        *out = request;
+    return AUD_SUCCESS;
+}
+
 namespace {
 
 aud_error dr_flow_table_kind_check(const dr_device_kind *context)

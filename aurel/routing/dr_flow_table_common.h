@@ -11,6 +11,7 @@
 
 #include "aud_error.h"
 #include "dr_device.h"
+#include "dr_device_internal.h"
 #include "dr_flow_handle.h"
 #include "dr_model.h"
 
@@ -45,6 +46,12 @@ aud_error dr_flow_table_get_handle(const dr_flow_table_view *view, uint32_t kind
 // The first entry of that number and kind (kind 1: any); AUD_ERR_NOTFOUND.
 aud_error dr_flow_table_find_handle(const dr_flow_table_view *view, uint16_t number, uint32_t kind,
                                     dr_flow_handle **out);
+
+// Sends a request about the handle's flow and, once it is out, lets the
+// caller's hold on the handle go; *out (optional) gets the request.
+aud_error dr_flow_table_send_and_release(dr_device *device, dr_flow_handle **handle, dr_request_callback callback,
+                                         dr_request **out, uint16_t opcode, uint32_t code,
+                                         dr_device_request_builder build, const void *argument);
 
 // The flows of one kind of a device (view: the device's table of the
 // direction). Lookups answer AUD_ERR_NOTFOUND without a device or for a

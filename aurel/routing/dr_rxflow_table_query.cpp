@@ -395,15 +395,8 @@ aud_error dr_rxflow_delete(dr_flow_handle **handle, dr_request_callback callback
     if (!item->flow.field_mask)
         return AUD_ERR_INVALIDPARAMETER;
     uint16_t id = item->flow.head.id;
-    dr_request *request = NULL;
-    aud_error result = dr_device_send_request(item->device, callback, &request, ARCP_OP_RXFLOW_CONFIGURE,
-                                              k_dr_request_code_rxflow_delete, dr_build_rxflow_delete, &id);
-    if (result != AUD_SUCCESS)
-        return result;
-    dr_flow_handle_release(handle);
-    if (out)
-        *out = request;
-    return AUD_SUCCESS;
+    return dr_flow_table_send_and_release(item->device, handle, callback, out, ARCP_OP_RXFLOW_CONFIGURE,
+                                          k_dr_request_code_rxflow_delete, dr_build_rxflow_delete, &id);
 }
 
 namespace {

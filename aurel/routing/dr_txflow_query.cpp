@@ -213,16 +213,11 @@ aud_error dr_txflow_delete(dr_flow_handle **handle, dr_request_callback callback
         return AUD_ERR_INVALIDPARAMETER;
     dr_device *device = entry->device;
     uint16_t id = entry->flow->head.number;
-    dr_request *request = NULL;
-    aud_error result = dr_device_send_request(device, callback, &request, ARCP_OP_TXFLOW_CREATE,
-                                              DR_REQUEST_CODE_NONE, dr_build_txflow_delete, &id);
-    if (result != AUD_SUCCESS)
-        return result;
-    dr_flow_handle_release(handle);
-    dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS, 0);
-    if (out)
-        *out = request;
-    return AUD_SUCCESS;
+    aud_error result = dr_flow_table_send_and_release(device, handle, callback, out, ARCP_OP_TXFLOW_CREATE,
+                                                      DR_REQUEST_CODE_NONE, dr_build_txflow_delete, &id);
+    if (result == AUD_SUCCESS)
+        dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS, 0);
+    return result;
 }
 
 // ---------------------------------------------------------------------------

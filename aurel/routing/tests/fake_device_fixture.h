@@ -46,11 +46,43 @@ protected:
     dr_device *device = nullptr;
 };
 
-class FakeDeviceThroughDdmFixture : public dapi_test::DapiFixture {
+// A routing container on a dapi object that has joined a managed domain.
+class RoutingInDomainFixture : public dapi_test::DapiFixture {
+protected:
+    // The proxy answers the connection with the update; the container is
+    // made once the dapi object is connected and waits for the domain.
+    void joinDomain(const vexa::test::ProxyUpdate &update)
+    {
+        proxy->setUpdateOnConnect(update);
+        ASSERT_EQ(create(), AUD_SUCCESS);
+        ASSERT_TRUE(waitConnected());
+        ASSERT_EQ(dr_devices_new_dapi(d, &devices), AUD_SUCCESS);
+        ASSERT_TRUE(pump([&] { return dr_devices_in_managed_domain(devices) != 0; }));
+    }
+
+    // Closes the device and deletes the container.
+    void closeRouting()
+    {
+        if (device)
+            dr_device_close(device);
+        settle();
+        EXPECT_EQ(dr_devices_delete(devices), AUD_SUCCESS);
+    }
+
+    void TearDown() override
+    {
+        closeRouting();
+        DapiFixture::TearDown();
+    }
+
+    dr_devices *devices = nullptr;
+    dr_device *device = nullptr;
+};
+
+class FakeDeviceThroughDdmFixture : public RoutingInDomainFixture {
 protected:
     // Puts a fake device with this model behind the stand-in proxy under the
-    // domain address and makes a routing container on a dapi object that
-    // has joined the managed domain.
+    // domain address and joins the managed domain.
     void startBehindProxy(const vexa::test::ArcpDeviceModel &model, const char *name, uint32_t address,
                           uint16_t port)
     {
@@ -58,22 +90,15 @@ protected:
         update.enrolled = true;
         update.ddmConnected = true;
         update.domainId = dapi_test::kStudioId;
-        proxy->setUpdateOnConnect(update);
         fake = std::make_unique<vexa::test::FakeArcpDevice>(vexa::test::ArcpTransport::Udp, std::string(), model);
         proxy->addArcpDevice(vexa::test::arcpDeviceBehindProxy(*fake, name, address, port));
-        ASSERT_EQ(create(), AUD_SUCCESS);
-        ASSERT_TRUE(waitConnected());
-        ASSERT_EQ(dr_devices_new_dapi(d, &devices), AUD_SUCCESS);
         current = this;
-        ASSERT_TRUE(pump([&] { return dr_devices_in_managed_domain(devices) != 0; }));
+        ASSERT_NO_FATAL_FAILURE(joinDomain(update));
     }
 
     void TearDown() override
     {
-        if (device)
-            dr_device_close(device);
-        settle();
-        EXPECT_EQ(dr_devices_delete(devices), AUD_SUCCESS);
+        closeRouting();
         proxy->removeArcpDevices();
         DapiFixture::TearDown();
         fake.reset();
@@ -82,8 +107,6 @@ protected:
     static void onComplete(dr_device *, dr_request *, aud_error result) { current->results.push_back(result); }
 
     std::unique_ptr<vexa::test::FakeArcpDevice> fake;
-    dr_devices *devices = nullptr;
-    dr_device *device = nullptr;
     std::vector<aud_error> results;
     static inline FakeDeviceThroughDdmFixture *current = nullptr;
 };

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../core/tests/dapi_fixture.h"
-#include "dr_device.h"
-#include "dr_devices.h"
 #include "dr_routing_domain.h"
+#include "fake_device_fixture.h"
 
 using namespace dapi_test;
 
@@ -47,7 +45,7 @@ struct Done {
     aud_error result;
 };
 
-class RoutingThroughDdmTest : public DapiFixture {
+class RoutingThroughDdmTest : public routing_test::RoutingInDomainFixture {
 protected:
     void SetUp() override
     {
@@ -57,21 +55,8 @@ protected:
         update.ddmConnected = true;
         update.domainId = kStudioId;
         update.domainName = "studio";
-        proxy->setUpdateOnConnect(update);
-        ASSERT_EQ(create(), AUD_SUCCESS);
-        ASSERT_TRUE(waitConnected());
-        ASSERT_EQ(dr_devices_new_dapi(d, &devices), AUD_SUCCESS);
         current = this;
-        ASSERT_TRUE(pump([&] { return dr_devices_in_managed_domain(devices) != 0; }));
-    }
-
-    void TearDown() override
-    {
-        if (device)
-            dr_device_close(device);
-        settle();
-        EXPECT_EQ(dr_devices_delete(devices), AUD_SUCCESS);
-        DapiFixture::TearDown();
+        ASSERT_NO_FATAL_FAILURE(joinDomain(update));
     }
 
     static void onComplete(dr_device *, dr_request *request, aud_error result)
@@ -79,8 +64,6 @@ protected:
         current->done.push_back({request, result});
     }
 
-    dr_devices *devices = nullptr;
-    dr_device *device = nullptr;
     std::vector<Done> done;
     static inline RoutingThroughDdmTest *current = nullptr;
 };

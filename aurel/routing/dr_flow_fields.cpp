@@ -26,6 +26,15 @@ const dr_transport *dr_flow_rtp(const dr_transport *transport)
 
 }  // namespace
 
+aud_error dr_flow_read_u16(const void *flow, uint16_t value, uint16_t *out)
+{
+    if (!flow)
+        return DR_ERR_INVALID_HANDLE;
+    if (out)
+        *out = value;
+    return AUD_SUCCESS;
+}
+
 aud_error dr_flow_read_id(const dr_model_record *head, uint16_t *out)
 {
     if (!head)

@@ -13,6 +13,8 @@
 #include "dr_flow_handle.h"
 #include "dr_model.h"
 
+// A count or value of the flow (NULL: no flow behind the handle).
+aud_error dr_flow_read_u16(const void *flow, uint16_t value, uint16_t *out);
 aud_error dr_flow_read_id(const dr_model_record *head, uint16_t *out);
 aud_error dr_flow_read_number(const dr_model_record *head, uint16_t *out);
 aud_error dr_flow_read_kind(const dr_model_record *head, uint32_t *out);

@@ -192,11 +192,7 @@ aud_error dr_rxflow_get_interface_status(const dr_flow_handle *handle, uint32_t 
 aud_error dr_rxflow_get_num_slots(const dr_flow_handle *handle, uint16_t *out)
 {
     const dr_rxflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = dr_slots(flow);
-    return AUD_SUCCESS;
+    return dr_flow_read_u16(flow, flow ? dr_slots(flow) : 0, out);
 }
 
 aud_error dr_rxflow_get_slot_size(const dr_flow_handle *handle, uint16_t slot, uint16_t *out)
@@ -234,11 +230,7 @@ aud_error dr_rxflow_get_slot_channel(const dr_flow_handle *handle, uint16_t slot
 aud_error dr_rxflow_get_num_addresses(const dr_flow_handle *handle, uint16_t *out)
 {
     const dr_rxflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = dr_addresses(flow);
-    return AUD_SUCCESS;
+    return dr_flow_read_u16(flow, flow ? dr_addresses(flow) : 0, out);
 }
 
 aud_error dr_rxflow_get_address(const dr_flow_handle *handle, uint16_t index, dr_rxflow_address *out)

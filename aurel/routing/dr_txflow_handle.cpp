@@ -109,11 +109,7 @@ aud_error dr_txflow_get_latency_us(const dr_flow_handle *handle, uint32_t *out)
 aud_error dr_txflow_get_value(const dr_flow_handle *handle, uint16_t *out)
 {
     const dr_txflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = flow->value;
-    return AUD_SUCCESS;
+    return dr_flow_read_u16(flow, flow ? flow->value : 0, out);
 }
 
 aud_error dr_txflow_get_strings(const dr_flow_handle *handle, const char **first, const char **second)
@@ -125,11 +121,7 @@ aud_error dr_txflow_get_strings(const dr_flow_handle *handle, const char **first
 aud_error dr_txflow_get_num_slots(const dr_flow_handle *handle, uint16_t *out)
 {
     const dr_txflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = dr_slots(flow);
-    return AUD_SUCCESS;
+    return dr_flow_read_u16(flow, flow ? dr_slots(flow) : 0, out);
 }
 
 aud_error dr_txflow_get_slot(const dr_flow_handle *handle, uint16_t slot, dr_txchannel **out)
@@ -147,11 +139,7 @@ aud_error dr_txflow_get_slot(const dr_flow_handle *handle, uint16_t slot, dr_txc
 aud_error dr_txflow_get_num_addresses(const dr_flow_handle *handle, uint16_t *out)
 {
     const dr_txflow *flow = dr_flow(handle);
-    if (!flow)
-        return DR_ERR_INVALID_HANDLE;
-    if (out)
-        *out = dr_addresses(flow);
-    return AUD_SUCCESS;
+    return dr_flow_read_u16(flow, flow ? dr_addresses(flow) : 0, out);
 }
 
 aud_error dr_txflow_get_address(const dr_flow_handle *handle, uint16_t index, dr_txflow_address *out)

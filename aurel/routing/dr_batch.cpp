@@ -586,7 +586,7 @@ aud_error dr_device_batch_check(dr_device *device, dr_request_callback callback,
         return AUD_ERR_INVALIDPARAMETER;
     if (device->state == DR_DEVICE_STATE_QUERYING || !callback || !out)
         return AUD_ERR_INVALIDSTATE;
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_RESOLVED);
     if (result == AUD_SUCCESS && !items && count)
         result = AUD_ERR_INVALIDPARAMETER;
     return result;

@@ -563,7 +563,7 @@ aud_error dr_device_send_follow_up(dr_device *device, dr_request *request, uint1
     return result;
 }
 
-aud_error dr_device_state_at_least(const dr_device *device, int state)
+aud_error dr_device_check_state(const dr_device *device, int state)
 {
     if (!device)
         return AUD_ERR_INVALIDDATA;
@@ -637,7 +637,7 @@ void dr_device_handle_domain_response(dr_device *device, dr_request *request, co
 
 aud_error dr_device_query_capabilities(dr_device *device, dr_request_callback callback, dr_request **out)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_RESOLVED);
     if (result != AUD_SUCCESS)
         return result;
     result = dr_device_send_request(device, callback, out, ARCP_OP_CAPABILITIES, DR_REQUEST_CODE_NONE,
@@ -652,7 +652,7 @@ aud_error dr_device_query_capabilities(dr_device *device, dr_request_callback ca
 
 aud_error dr_device_query_names(dr_device *device, dr_request_callback callback, dr_request **out)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_RESOLVED);
     if (result != AUD_SUCCESS)
         return result;
     uint16_t opcode = (device->capability_flags & ARCP_CAPABILITY_NAMES_EXTENDED) ? ARCP_OP_NAMES_EXTENDED
@@ -664,7 +664,7 @@ aud_error dr_device_query_names(dr_device *device, dr_request_callback callback,
 aud_error dr_device_send_ranged(dr_device *device, dr_request_callback callback, dr_request **out,
                                 uint16_t opcode)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_RESOLVED);
     if (result != AUD_SUCCESS)
         return result;
     return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_device_build_everything,
@@ -673,7 +673,7 @@ aud_error dr_device_send_ranged(dr_device *device, dr_request_callback callback,
 
 aud_error dr_device_send_plain(dr_device *device, dr_request_callback callback, dr_request **out, uint16_t opcode)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_RESOLVED);
     if (result != AUD_SUCCESS)
         return result;
     return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_device_build_empty, NULL);
@@ -706,7 +706,7 @@ aud_error dr_device_set_name(dr_device *device, dr_request_callback callback, dr
 
 aud_error dr_device_rename(dr_device *device, dr_request_callback callback, dr_request **out, const char *name)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_RESOLVED);
     if (result != AUD_SUCCESS)
         return result;
     result = dr_device_check_name(name);
@@ -720,7 +720,7 @@ aud_error dr_device_rename(dr_device *device, dr_request_callback callback, dr_r
 
 aud_error CloseRename(dr_device *device, const char *name)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_RESOLVED);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_RESOLVED);
     if (result != AUD_SUCCESS)
         return result;
     result = dr_device_set_name(device, NULL, NULL, name);
@@ -747,7 +747,7 @@ aud_error dr_device_reset(dr_device *device)
 aud_error dr_device_query_component(dr_device *device, dr_request_callback callback, dr_request **out,
                                     int component)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_ACTIVE);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result != AUD_SUCCESS)
         return result;
     if (out)

@@ -43,7 +43,7 @@ aud_error dr_build_flow_stats_query(dr_device *device, dgcp_packet *packet, cons
 aud_error dr_send_flow_stats_query(dr_device *device, dr_request_callback callback, dr_request **out,
                                    uint16_t opcode, int reset)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_ACTIVE);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result != AUD_SUCCESS)
         return result;
     int flag = reset ? 1 : 0;

@@ -106,7 +106,7 @@ aud_error dr_device_send_request(dr_device *device, dr_request_callback callback
 // Resends on the slot of an answered request; completes it on failure.
 aud_error dr_device_send_follow_up(dr_device *device, dr_request *request, uint16_t opcode, uint32_t code,
                                    dr_device_request_builder build, const void *argument);
-aud_error dr_device_state_at_least(const dr_device *device, int state);
+aud_error dr_device_check_state(const dr_device *device, int state);
 // The addresses-resolved step: RESOLVING with a known address -> RESOLVED.
 void dr_device_on_addresses_resolved(dr_device *device);
 void dr_device_queue_addresses_resolved(dr_device *device);

@@ -283,7 +283,7 @@ int dr_device_property_bit(uint16_t id)
 
 aud_error dr_device_query_properties(dr_device *device, dr_request_callback callback, dr_request **out)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_ACTIVE);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result != AUD_SUCCESS)
         return result;
     if (out)

@@ -82,7 +82,7 @@ const aurel_media_format *dr_rxflow_handle_get_media_format(const dr_flow_handle
     return flow ? &flow->format : NULL;
 }
 
-const char *dr_rxflow_handle_get_name(const dr_flow_handle *handle)
+const char *dr_rxflow_get_name(const dr_flow_handle *handle)
 {
     const dr_rxflow *flow = dr_flow(handle);
     return flow ? dr_rxflow_record_name(flow) : NULL;

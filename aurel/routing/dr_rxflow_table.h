@@ -104,7 +104,7 @@ aud_error dr_rxflow_get_number(const dr_flow_handle *handle, uint16_t *out);
 aud_error dr_rxflow_handle_get_kind(const dr_flow_handle *handle, uint32_t *out);
 const aurel_media_format *dr_rxflow_handle_get_media_format(const dr_flow_handle *handle);
 // The custom name, else the default name, else NULL.
-const char *dr_rxflow_handle_get_name(const dr_flow_handle *handle);
+const char *dr_rxflow_get_name(const dr_flow_handle *handle);
 aud_error dr_rxflow_is_manual(const dr_flow_handle *handle, int *out);
 aud_error dr_rxflow_is_flow_template(const dr_flow_handle *handle, int *out);
 aud_error dr_rxflow_is_channel_template(const dr_flow_handle *handle, int *out);

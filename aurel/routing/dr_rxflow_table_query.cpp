@@ -349,7 +349,7 @@ void dr_device_handle_rxflow_records(dr_device *device, dr_request *request, con
 
 aud_error dr_device_delete_all_rxflows(dr_device *device, dr_request_callback callback, dr_request **out)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_ACTIVE);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result != AUD_SUCCESS)
         return result;
     dr_rxflow_query_argument all = {dr_device_typed(device), k_dr_first_flow};
@@ -365,7 +365,7 @@ aud_error dr_device_delete_all_rxflows(dr_device *device, dr_request_callback ca
 aud_error dr_device_delete_rxflows(dr_device *device, dr_request_callback callback, dr_request **out,
                                    const uint16_t *ids, unsigned int count)
 {
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_ACTIVE);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result != AUD_SUCCESS)
         return result;
     if (!ids || !count)

@@ -43,7 +43,7 @@ aud_error dr_template_check_device(const dr_device *device, dr_flow_config **out
         return AUD_ERR_INVALIDPARAMETER;
     if (dr_device_negotiated_version(device) < k_dr_flow_config_template_version)
         return AUD_ERR_VERSION;
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_ACTIVE);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result == AUD_SUCCESS && !device->model)
         result = AUD_ERR_INVALIDSTATE;
     return result;

@@ -438,7 +438,7 @@ aud_error dr_txflow_config_commit(dr_txflow_config *config, dr_request_callback 
     if (!config)
         return AUD_ERR_INVALIDPARAMETER;
     dr_device *device = config->device;
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_ACTIVE);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result == AUD_SUCCESS) {
         dr_commit_wire *wire = (dr_commit_wire *)calloc(1, sizeof(*wire));
         if (!wire) {

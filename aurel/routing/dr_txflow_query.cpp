@@ -99,7 +99,7 @@ aud_error dr_device_query_txflows(dr_device *device, dr_request_callback callbac
 {
     if (out)
         *out = NULL;
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_ACTIVE);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result != AUD_SUCCESS)
         return result;
     if (!device->stale[DR_DEVICE_COMPONENT_TXFLOWS])
@@ -187,7 +187,7 @@ aud_error dr_device_delete_all_txflows(dr_device *device, dr_request_callback ca
 {
     if (out)
         *out = NULL;
-    aud_error result = dr_device_state_at_least(device, DR_DEVICE_STATE_ACTIVE);
+    aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result != AUD_SUCCESS)
         return result;
     dr_txflow_query_argument query = dr_first_page(device);

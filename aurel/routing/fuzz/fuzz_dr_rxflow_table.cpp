@@ -16,7 +16,7 @@ void read_flow(dr_flow_handle *handle)
     const char *first = NULL, *second = NULL;
     dr_rxflow_get_id(handle, &value);
     dr_rxflow_get_number(handle, &value);
-    touch_string(dr_rxflow_handle_get_name(handle));
+    touch_string(dr_rxflow_get_name(handle));
     dr_rxflow_get_strings(handle, &first, &second);
     touch_string(first);
     touch_string(second);

@@ -363,7 +363,7 @@ TEST_F(RxFlowTable, HandlesSurviveGrowthAndNotTheTable)
     EXPECT_EQ(dr_rxflow_get_id(handle, &id), DR_ERR_INVALID_HANDLE);
     EXPECT_EQ(dr_rxflow_get_flag0(tenth, &flag), DR_ERR_INVALID_HANDLE);
     EXPECT_EQ(dr_rxflow_get_strings(tenth, &first_string, nullptr), DR_ERR_INVALID_HANDLE);
-    EXPECT_EQ(dr_rxflow_handle_get_name(handle), nullptr);
+    EXPECT_EQ(dr_rxflow_get_name(handle), nullptr);
     EXPECT_EQ(dr_rxflow_get_origin_address(handle), 0u);
     EXPECT_EQ(dr_flow_handle_release(&handle), AUD_SUCCESS);
     EXPECT_EQ(dr_flow_handle_release(&tenth), AUD_SUCCESS);
@@ -435,7 +435,7 @@ TEST_F(RxFlowTable, CurrentRecordsByKindAndNumber)
     uint16_t value = 0;
     EXPECT_EQ(dr_rxflow_get_id(handle, &value), AUD_SUCCESS);
     EXPECT_EQ(value, 7);
-    EXPECT_STREQ(dr_rxflow_handle_get_name(handle), "rx-7");
+    EXPECT_STREQ(dr_rxflow_get_name(handle), "rx-7");
     int flag = 0, multicast = 1;
     EXPECT_EQ(dr_rxflow_get_flag0(handle, &flag), AUD_SUCCESS);
     EXPECT_TRUE(flag);

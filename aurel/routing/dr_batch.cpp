@@ -530,9 +530,9 @@ unsigned int dr_batch_count_packets(const dr_batch *batch)
 // ---------------------------------------------------------------------------
 // Transmit flow batch
 
-aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t n, dr_request *progress)
+aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t n, dr_batch_progress *progress)
 {
-    const dr_batch_txflow *items = (const dr_batch_txflow *)progress->batch_items;
+    const dr_batch_txflow *items = (const dr_batch_txflow *)progress->items;
     // An offset array of n older transmit flow records. Flows of many slots
     // fill a packet before n of them are in: the packet carries those that
     // fit and the rest go out in the next one.
@@ -540,7 +540,7 @@ aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t
         return AUD_ERR_NOBUFS;
     uint16_t written = 0;
     for (uint16_t i = 0; i < n; i++) {
-        const dr_batch_txflow &item = items[progress->batch_done + i];
+        const dr_batch_txflow &item = items[progress->done + i];
         dr_txflow_desc desc;
         memset(&desc, 0, sizeof(desc));
         desc.id = item.flow_id;
@@ -556,7 +556,7 @@ aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t
         }
         written++;
     }
-    progress->batch_done = (uint16_t)(progress->batch_done + written);
+    progress->done = (uint16_t)(progress->done + written);
     if (device->state == DR_DEVICE_STATE_ACTIVE)
         dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS, 0);
     return AUD_SUCCESS;
@@ -568,10 +568,10 @@ namespace {
 aud_error dr_build_txflows(dr_device *device, dgcp_packet *packet, const void *argument)
 {
     dr_request *request = (dr_request *)argument;
-    uint16_t n = (uint16_t)(request->batch_total - request->batch_done);
+    uint16_t n = (uint16_t)(request->progress.total - request->progress.done);
     if (n > k_dr_batch_max_items)
         n = k_dr_batch_max_items;
-    return dr_batch_fill_txflows(device, packet, n, request);
+    return dr_batch_fill_txflows(device, packet, n, &request->progress);
 }
 
 }  // namespace
@@ -688,9 +688,9 @@ aud_error dr_device_batch_txflow(dr_device *device, unsigned int count, const dr
     result = dr_devices_alloc_request(device->devices, device, callback, &request);
     if (result != AUD_SUCCESS)
         return result;
-    request->batch_total = (uint16_t)count;
-    request->batch_done = 0;
-    request->batch_items = items;
+    request->progress.total = (uint16_t)count;
+    request->progress.done = 0;
+    request->progress.items = items;
     request->code = DR_REQUEST_CODE_TXFLOW_BATCH;
     dgcp_packet *packet = dr_devices_get_request_packet(device->devices, request);
     dr_device_header_init(device, packet, ARCP_OP_TXFLOW_CREATE);
@@ -709,7 +709,7 @@ void dr_batch_handle_response(dr_device *device, dr_request *request, const dgcp
 {
     (void)packet;
     if (request->code == DR_REQUEST_CODE_TXFLOW_BATCH) {
-        if (request->batch_done >= request->batch_total) {
+        if (request->progress.done >= request->progress.total) {
             dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS, 0);
             dr_devices_complete_request(device->devices, request, AUD_SUCCESS);
             return;

@@ -151,7 +151,7 @@ aud_error dr_device_batch_txflow(dr_device *device, unsigned int count, const dr
 // Up to the next n flows of a transmit flow batch's progress (the request's
 // total, done and items) as an 0x2201 body in packet: as many as fit, at
 // least one (else AUD_ERR_NOBUFS); done advances by the flows written.
-aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t n, dr_request *progress);
+aud_error dr_batch_fill_txflows(dr_device *device, dgcp_packet *packet, uint16_t n, dr_batch_progress *progress);
 
 // Used by the response dispatch: a successful answer to a request of code
 // 7 or 8. Sends the next packet on the same slot or completes the request.

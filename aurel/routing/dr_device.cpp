@@ -937,7 +937,9 @@ uint16_t dr_device_get_num_display_groups(const dr_device *device)
                                                                               : 0;
 }
 
-static aud_error dr_device_get_max_flows(const dr_device *device, uint16_t *out, int transmit)
+// The pool sizes that only devices with the extended capabilities report.
+static aud_error dr_device_get_pool_size(const dr_device *device, uint16_t *out,
+                                         uint16_t (*count)(const dr_model *, uint32_t))
 {
     if (!device || !out)
         return AUD_ERR_INVALIDPARAMETER;
@@ -945,19 +947,23 @@ static aud_error dr_device_get_max_flows(const dr_device *device, uint16_t *out,
         return AUD_ERR_INVALIDSTATE;
     if (device->arcp_version < k_arcp_version_caps_extended)
         return AUD_ERR_VERSION;
-    *out = transmit ? dr_model_get_num_txflows(device->model, k_dr_kind_all)
-                    : dr_model_get_num_rxflows(device->model, k_dr_kind_all);
+    *out = count(device->model, k_dr_kind_all);
     return AUD_SUCCESS;
+}
+
+aud_error dr_device_get_num_txlabels(const dr_device *device, uint16_t *out)
+{
+    return dr_device_get_pool_size(device, out, dr_model_get_num_txlabels);
 }
 
 aud_error dr_device_get_max_txflows(const dr_device *device, uint16_t *out)
 {
-    return dr_device_get_max_flows(device, out, 1);
+    return dr_device_get_pool_size(device, out, dr_model_get_num_txflows);
 }
 
 aud_error dr_device_get_max_rxflows(const dr_device *device, uint16_t *out)
 {
-    return dr_device_get_max_flows(device, out, 0);
+    return dr_device_get_pool_size(device, out, dr_model_get_num_rxflows);
 }
 
 aud_error dr_device_get_rxchannels(const dr_device *device, uint16_t *count, dr_rxchannel ***channels)

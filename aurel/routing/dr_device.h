@@ -154,6 +154,7 @@ uint16_t dr_device_get_num_interfaces(const dr_device *device);
 uint16_t dr_device_get_num_txchannels(const dr_device *device);
 uint16_t dr_device_get_num_rxchannels(const dr_device *device);
 uint16_t dr_device_get_num_display_groups(const dr_device *device);
+aud_error dr_device_get_num_txlabels(const dr_device *device, uint16_t *out);
 aud_error dr_device_get_max_txflows(const dr_device *device, uint16_t *out);
 aud_error dr_device_get_max_rxflows(const dr_device *device, uint16_t *out);
 // Every receive channel (kind 1 means all kinds).

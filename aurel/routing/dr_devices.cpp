@@ -59,7 +59,7 @@ void dr_devices_free_slot(dr_devices *devices, dr_request *request)
         dr_batch_release(request->batch, DR_BATCH_HOLD_REQUEST);
         request->batch = NULL;
     }
-    request->batch_items = NULL;
+    memset(&request->progress, 0, sizeof(request->progress));
     request->code = 0;
     request->callback = NULL;
     request->device = NULL;
@@ -591,16 +591,41 @@ aud_error dr_devices_complete_request(dr_devices *devices, dr_request *request, 
     return AUD_SUCCESS;
 }
 
-void dr_devices_set_req_batch_config(dr_devices *devices, dr_request *request, dr_batch *batch)
+dr_batch_progress *dr_devices_get_batch_data(dr_devices *devices, dr_request *request)
 {
-    (void)devices;
-    if (!request || !batch || request->batch == batch)
-        return;
+    if (!request) {
+        aud_log_printf(dr_devices_log(devices), AUD_LOG_ERROR, "%s: Unknown request id %p",
+                       "dr_devices_get_batch_data", (void *)request);
+        return NULL;
+    }
+    return &request->progress;
+}
+
+dr_batch *dr_devices_get_req_batch_config(dr_devices *devices, dr_request *request)
+{
+    if (!request) {
+        aud_log_printf(dr_devices_log(devices), AUD_LOG_ERROR, "%s: Unknown request id %p",
+                       "dr_devices_get_req_batch_config", (void *)request);
+        return NULL;
+    }
+    return request->batch;
+}
+
+aud_error dr_devices_set_req_batch_config(dr_devices *devices, dr_request *request, dr_batch *batch)
+{
+    if (!request) {
+        aud_log_printf(dr_devices_log(devices), AUD_LOG_ERROR, "%s: Unknown request id %p",
+                       "dr_devices_set_req_batch_config", (void *)request);
+        return AUD_ERR_NOTFOUND;
+    }
+    if (!batch || request->batch == batch)
+        return AUD_SUCCESS;
     // The request keeps the batch alive until the slot is freed.
     if (request->batch)
         dr_batch_release(request->batch, DR_BATCH_HOLD_REQUEST);
     request->batch = batch;
     batch->holds |= DR_BATCH_HOLD_REQUEST;
+    return AUD_SUCCESS;
 }
 
 void dr_devices_cancel_request(dr_devices *devices, dr_request *request)

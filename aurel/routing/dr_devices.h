@@ -92,6 +92,20 @@ aud_error dr_devices_set_request_code(dr_devices *devices, dr_request *request, 
 uint32_t dr_devices_get_request_code(dr_devices *devices, dr_request *request);
 aud_error dr_devices_set_request_result(dr_devices *devices, dr_request *request, aud_error result);
 int dr_devices_is_request_active(dr_devices *devices, dr_request *request);
+
+// A transmit flow batch's way through the caller's items.
+typedef struct dr_batch_progress {
+    uint16_t total;
+    uint16_t done;
+    const void *items;
+} dr_batch_progress;
+
+struct dr_batch;
+dr_batch_progress *dr_devices_get_batch_data(dr_devices *devices, dr_request *request);
+struct dr_batch *dr_devices_get_req_batch_config(dr_devices *devices, dr_request *request);
+// Attaches a batch to its request: the request holds it until its slot is
+// freed, and its answers continue the batch.
+aud_error dr_devices_set_req_batch_config(dr_devices *devices, dr_request *request, struct dr_batch *batch);
 // The caller word: stored and read without any check.
 void dr_devices_set_request_word(dr_request *request, uint32_t word);
 uint32_t dr_devices_get_request_word(const dr_request *request);

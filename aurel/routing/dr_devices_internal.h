@@ -30,9 +30,7 @@ struct dr_request {
     // Batches: the batch a request of code 8 carries (it holds it), and the
     // progress of a transmit flow batch (code 7) through the caller's items.
     struct dr_batch *batch;
-    uint16_t batch_total;
-    uint16_t batch_done;
-    const void *batch_items;
+    dr_batch_progress progress;
 };
 
 struct dr_devices {
@@ -82,9 +80,6 @@ void dr_devices_add_device(dr_devices *devices, dr_device *device);
 void dr_devices_release_device_requests(dr_devices *devices, dr_device *device);
 void dr_devices_close_device(dr_devices *devices, dr_device *device);
 
-// Attaches a batch to its request: the request holds it until its slot is
-// freed, and its answers continue the batch.
-void dr_devices_set_req_batch_config(dr_devices *devices, dr_request *request, struct dr_batch *batch);
 
 // Schedules the timeout timer for the earliest waiting request.
 void dr_devices_arm_timeout(dr_devices *devices);

@@ -371,6 +371,36 @@ TEST_F(RoutingDeviceTest, SameCapabilitiesAgainMarkEverythingStaleAndKeepActive)
     EXPECT_TRUE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_RXCHANNELS));
 }
 
+TEST_F(RoutingDeviceTest, PoolSizesComeFromTheCapabilities)
+{
+    dr_device *device = openActiveLocal(*fake);
+    ASSERT_NE(device, nullptr);
+    struct {
+        aud_error (*get)(const dr_device *, uint16_t *);
+        uint16_t expected;
+    } const cases[] = {
+        {dr_device_get_num_txlabels, 0},
+        {dr_device_get_max_txflows, 2},
+        {dr_device_get_max_rxflows, 4},
+    };
+    for (const auto &c : cases) {
+        uint16_t value = 0xFFFF;
+        EXPECT_EQ(c.get(device, &value), AUD_SUCCESS);
+        EXPECT_EQ(value, c.expected);
+        EXPECT_EQ(c.get(device, NULL), AUD_ERR_INVALIDPARAMETER);
+        EXPECT_EQ(c.get(NULL, &value), AUD_ERR_INVALIDPARAMETER);
+    }
+}
+
+TEST_F(RoutingDeviceTest, RequestAccessorsRefuseAMissingRequest)
+{
+    EXPECT_EQ(dr_devices_get_batch_data(devices, NULL), nullptr);
+    EXPECT_EQ(dr_devices_get_req_batch_config(devices, NULL), nullptr);
+    EXPECT_EQ(dr_devices_set_req_batch_config(devices, NULL, NULL), AUD_ERR_NOTFOUND);
+    EXPECT_EQ(dr_devices_set_request_code(devices, NULL, 1), AUD_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(dr_devices_get_request_code(devices, NULL), 0u);
+}
+
 TEST_F(RoutingDeviceTest, RequestsNeedTheirStates)
 {
     dr_device *device = nullptr;

@@ -1061,7 +1061,7 @@ void dr_device_mark_component_stale(dr_device *device, unsigned int component, i
     int item_changed = 0;
     if (component == DR_DEVICE_COMPONENT_RXCHANNELS && device->state == DR_DEVICE_STATE_ACTIVE) {
         for (uint16_t i = 0; i < device->num_rxchannels; i++)
-            item_changed |= dr_rxchannel_mark_stale_quietly((dr_rxchannel_device *)device->rxchannels[i]);
+            item_changed |= dr_rxchannel_mark_stale_now((dr_rxchannel_device *)device->rxchannels[i]);
     }
     if (component == DR_DEVICE_COMPONENT_TXCHANNELS && device->state == DR_DEVICE_STATE_ACTIVE) {
         uint16_t count = dr_model_get_num_txchannels(device->model, k_dr_kind_all);

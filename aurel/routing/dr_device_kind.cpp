@@ -186,7 +186,7 @@ void dr_device_kind_mark_stale(dr_device_kind *context, unsigned int component)
     if (dr_device_kind_get_rxchannels(context, &count, &array) != AUD_SUCCESS)
         return;
     for (uint16_t i = 0; i < count; i++)
-        dr_rxchannel_mark_stale_quietly((dr_rxchannel_device *)array[i]);
+        dr_rxchannel_mark_stale_now((dr_rxchannel_device *)array[i]);
 }
 
 void dr_device_kind_mark_all_stale(dr_device_kind *context)

@@ -268,7 +268,8 @@ void dr_handle_rxchannels(dr_device *device, dr_request *request, const dgcp_hea
             dr_complete(device, request, DR_ERR_CAPABILITIES_CHANGED);
             return;
         }
-        result = dr_rxchannel_apply(channel, &info, packet, &changed);
+        result = typed ? dr_rxchannel_read_record(channel, &info, packet, &changed)
+                       : dr_rxchannel_read_item(channel, &info, packet, &changed);
         if (result != AUD_SUCCESS) {
             if (changed)
                 dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_RXCHANNELS));

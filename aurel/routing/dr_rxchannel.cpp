@@ -4,6 +4,7 @@
 #include "dr_rxchannel.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "arcp_channel.h"
@@ -133,7 +134,7 @@ aud_error dr_rxchannel_subscribe(dr_rxchannel *handle, dr_request_callback callb
     }
     if (result != AUD_SUCCESS)
         return result;
-    dr_rxchannel_mark_stale_quietly(channel);
+    dr_rxchannel_mark_stale_now(channel);
     dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_RXCHANNELS, 0);
     dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_RXFLOWS, 0);
     if (out)
@@ -164,7 +165,7 @@ aud_error dr_rxchannel_set_name(dr_rxchannel *handle, dr_request_callback callba
                                     dr_rxchannel_build_rename, &argument);
     if (result != AUD_SUCCESS)
         return result;
-    dr_rxchannel_mark_stale_quietly(channel);
+    dr_rxchannel_mark_stale_now(channel);
     dr_device_mark_component_stale(channel->device, DR_DEVICE_COMPONENT_RXCHANNELS, 0);
     if (out)
         *out = request;
@@ -186,7 +187,7 @@ aud_error dr_rxchannel_query_request(dr_rxchannel *handle, dr_request_callback c
                                     dr_rxchannel_build_unsubscribe, &argument);
     if (result != AUD_SUCCESS)
         return result;
-    dr_rxchannel_mark_stale_quietly(channel);
+    dr_rxchannel_mark_stale_now(channel);
     dr_device_mark_component_stale(channel->device, DR_DEVICE_COMPONENT_RXCHANNELS, 1);
     if (out)
         *out = request;
@@ -271,12 +272,26 @@ void dr_rxchannel_init(dr_rxchannel_device *channel, dr_device *device)
     channel->model.signal_level = k_dr_no_signal_level;
 }
 
+dr_rxchannel *dr_rxchannel_new(dr_device *device)
+{
+    dr_rxchannel_device *part = (dr_rxchannel_device *)calloc(1, sizeof(*part));
+    if (!part)
+        return NULL;
+    dr_rxchannel_init(part, device);
+    return &part->model;
+}
+
+void dr_rxchannel_free(dr_rxchannel *channel)
+{
+    free(channel ? dr_rxchannel_cast(channel) : NULL);
+}
+
 void dr_rxchannel_detach(dr_rxchannel_device *channel)
 {
     channel->model.head.number = 0;
 }
 
-int dr_rxchannel_mark_stale_quietly(dr_rxchannel_device *channel)
+int dr_rxchannel_mark_stale_now(dr_rxchannel_device *channel)
 {
     if (channel->stale)
         return 0;
@@ -334,12 +349,15 @@ aud_error dr_rxchannel_update_subscription(dr_rxchannel_device *channel, uint16_
         *changed = 1;
     }
     if (*changed)
-        model->subscription_changed = 1;
+        dr_rxchannel_set_changed_mark(model, 1);
     return AUD_SUCCESS;
 }
 
-aud_error dr_rxchannel_apply(dr_rxchannel_device *channel, const arcp_rxchannel_info *info,
-                             const dgcp_header *packet, int *changed)
+namespace {
+
+// Both layouts decode to the same fields.
+aud_error dr_rxchannel_read_info(dr_rxchannel_device *channel, const arcp_rxchannel_info *info,
+                                 const dgcp_header *packet, int *changed)
 {
     dr_rxchannel *model = &channel->model;
     channel->stale = 0;
@@ -391,4 +409,44 @@ aud_error dr_rxchannel_apply(dr_rxchannel_device *channel, const arcp_rxchannel_
     aud_error result = dr_rxchannel_update_subscription(channel, 0, info->subscribed_channel,
                                                         info->subscribed_device, info->subscription_status, changed);
     return result != AUD_SUCCESS ? result : names;
+}
+
+} // namespace
+
+aud_error dr_rxchannel_read_item(dr_rxchannel_device *channel, const arcp_rxchannel_info *item,
+                                 const dgcp_header *packet, int *changed)
+{
+    return dr_rxchannel_read_info(channel, item, packet, changed);
+}
+
+aud_error dr_rxchannel_read_record(dr_rxchannel_device *channel, const arcp_rxchannel_info *record,
+                                   const dgcp_header *packet, int *changed)
+{
+    return dr_rxchannel_read_info(channel, record, packet, changed);
+}
+
+// ---------------------------------------------------------------------------
+// Used by the receive flow code
+
+void dr_rxchannel_set_flow(dr_rxchannel *channel, uint16_t slot)
+{
+    if (channel)
+        channel->flow_slot = slot;
+}
+
+void dr_rxchannel_set_changed_mark(dr_rxchannel *channel, int changed)
+{
+    if (channel)
+        channel->subscription_changed = changed ? 1 : 0;
+}
+
+int dr_rxchannel_get_changed_mark(const dr_rxchannel *channel)
+{
+    return channel && channel->subscription_changed ? 1 : 0;
+}
+
+void dr_rxchannel_release_flows(dr_rxchannel *channel)
+{
+    dr_rxchannel_set_flow(channel, 0);
+    dr_rxchannel_set_changed_mark(channel, 1);
 }

@@ -59,16 +59,37 @@ uint32_t dr_rxchannel_get_kind(const dr_rxchannel *channel);
 
 // Used by the device.
 void dr_rxchannel_init(dr_rxchannel_device *channel, dr_device *device);
+// A standalone channel (not in use: number 0) owned by the caller; NULL
+// without memory. dr_rxchannel_free ignores NULL. Never free a channel of a
+// device's model this way.
+dr_rxchannel *dr_rxchannel_new(dr_device *device);
+void dr_rxchannel_free(dr_rxchannel *channel);
 // Takes the channel out of use: requests on it are refused from now on.
 void dr_rxchannel_detach(dr_rxchannel_device *channel);
 // Sets the channel's own stale flag; 1 when it was not set.
-int dr_rxchannel_mark_stale_quietly(dr_rxchannel_device *channel);
-aud_error dr_rxchannel_apply(dr_rxchannel_device *channel, const arcp_rxchannel_info *info,
-                             const dgcp_header *packet, int *changed);
+int dr_rxchannel_mark_stale_now(dr_rxchannel_device *channel);
+// Apply one decoded answer about the channel: an item of the old layout or a
+// record of the new one.
+aud_error dr_rxchannel_read_item(dr_rxchannel_device *channel, const arcp_rxchannel_info *item,
+                                 const dgcp_header *packet, int *changed);
+aud_error dr_rxchannel_read_record(dr_rxchannel_device *channel, const arcp_rxchannel_info *record,
+                                   const dgcp_header *packet, int *changed);
 aud_error dr_rxchannel_set_names(dr_rxchannel_device *channel, const char *name, const char *default_name,
                                  int *changed);
 aud_error dr_rxchannel_update_subscription(dr_rxchannel_device *channel, uint16_t flow_id,
                                            const char *channel_name, const char *device_name, uint8_t status,
                                            int *changed);
+
+
+// Used by the receive flow code.
+// The slot (1-based, 0 for none) of the flow the channel receives in.
+void dr_rxchannel_set_flow(dr_rxchannel *channel, uint16_t slot);
+// The mark says the channel's subscription changed since the receive flow
+// code last delivered it.
+void dr_rxchannel_set_changed_mark(dr_rxchannel *channel, int changed);
+int dr_rxchannel_get_changed_mark(const dr_rxchannel *channel);
+// The flow that gave the channel its slot is gone: no slot is left behind and
+// the change is marked.
+void dr_rxchannel_release_flows(dr_rxchannel *channel);
 
 #endif

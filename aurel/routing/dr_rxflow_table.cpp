@@ -141,7 +141,7 @@ void dr_settle_slots(dr_rxflow_table *table, dr_rxflow *flow)
         for (uint16_t n = 0; n < set->count; n++) {
             dr_rxchannel_device *channel = dr_kind_channel(table, flow->head.kind, dr_channel_set_nth(set, n));
             if (channel)
-                channel->model.flow_slot = (uint16_t)(s + 1);
+                dr_rxchannel_set_flow(&channel->model, (uint16_t)(s + 1));
         }
     }
 }
@@ -254,8 +254,7 @@ void dr_rxflow_table_clear(dr_rxflow_table *table)
                     continue;
                 // The slot came from this flow: a flow reported again sets
                 // it anew, one that is gone leaves none behind.
-                channel->model.flow_slot = 0;
-                channel->model.subscription_changed = 1;
+                dr_rxchannel_release_flows(&channel->model);
             }
         }
     }

@@ -178,8 +178,8 @@ void dr_device_update_rxchannel_subscriptions(dr_device *device)
     int any = 0;
     for (uint16_t i = 0; device->rxchannels && i < device->num_rxchannels; i++) {
         dr_rxchannel *channel = device->rxchannels[i];
-        any |= channel->subscription_changed != 0;
-        channel->subscription_changed = 0;
+        any |= dr_rxchannel_get_changed_mark(channel);
+        dr_rxchannel_set_changed_mark(channel, 0);
     }
     if (any)
         dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_RXCHANNELS));

@@ -104,19 +104,31 @@ aud_error dr_device_alloc(dr_devices *devices, uint32_t address_count, const cha
         free(device);
         return AUD_ERR_NOMEMORY;
     }
+    device->state = DR_DEVICE_STATE_RESOLVING;
+    dr_device_init(devices, device, dr_devices_get_env(devices), version, open_name);
+    *out = device;
+    return AUD_SUCCESS;
+}
+
+void dr_device_init(dr_devices *devices, dr_device *device, aud_env *env, uint16_t version, const char *open_name)
+{
     device->devices = devices;
-    device->env = dr_devices_get_env(devices);
+    device->env = env;
     aud_list_node_init(&device->node, device);
-    device->arcp_version = version ? version : (uint16_t)k_arcp_version_curr;
+    if (version)
+        device->arcp_version = version;
+    else if (!device->arcp_version)
+        device->arcp_version = (uint16_t)k_arcp_version_curr;
+    device->advertised_name[0] = '\0';
+    device->name[0] = '\0';
+    device->default_name[0] = '\0';
     dc_device_name_copy(device->open_name, open_name);
+    device->kinds_present = 0;
     for (uint32_t i = 0; i < k_dr_kind_count; i++) {
         device->kinds[i].device = device;
         device->kinds[i].kind = k_dr_kind_first + i;
     }
-    device->state = DR_DEVICE_STATE_RESOLVING;
     dr_devices_add_device(devices, device);
-    *out = device;
-    return AUD_SUCCESS;
 }
 
 void dr_device_retire_model(dr_device *device)

@@ -89,6 +89,10 @@ struct dr_device {
 
 aud_error dr_device_alloc(dr_devices *devices, uint32_t address_count, const char *open_name, uint16_t version,
                           dr_device **out);
+// The step every open shares: owner, environment, version (0 keeps one
+// already set, else the current one), cleared names, the open name, the
+// per-kind records, and the device joins the container's open list.
+void dr_device_init(dr_devices *devices, dr_device *device, aud_env *env, uint16_t version, const char *open_name);
 void dr_device_delete(dr_device *device);
 void dr_device_set_state(dr_device *device, int state, aud_error code, const char *text);
 void dr_device_notify(dr_device *device, dr_device_changes changes);

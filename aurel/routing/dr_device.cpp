@@ -81,6 +81,24 @@ aud_error dr_device_send_unslotted(dr_device *device, uint16_t opcode, dr_device
     return dr_device_send(device, NULL, &packet);
 }
 
+struct dr_device_page {
+    int typed;
+    uint16_t type;
+    uint16_t first;
+};
+
+aud_error dr_device_build_page(dr_device *device, dgcp_packet *packet, const void *argument)
+{
+    (void)device;
+    const dr_device_page *page = (const dr_device_page *)argument;
+    if (page->typed) {
+        arcp_typed_query_init(packet);
+        return arcp_typed_query_add(packet, page->type, page->first, 0) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
+    }
+    arcp_range_query_init(packet);
+    return arcp_range_query_add(packet, page->first, 0) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
+}
+
 aud_error dr_device_check_name(const char *name)
 {
     if (name && name[0] && !dc_device_name_is_valid(name))
@@ -572,6 +590,25 @@ aud_error dr_device_send_follow_up(dr_device *device, dr_request *request, uint1
     aud_error result = build(device, packet, argument);
     if (result == AUD_SUCCESS)
         result = dr_device_send(device, request, packet);
+    return result;
+}
+
+uint16_t dr_device_prepare_query(const dr_device *device, uint16_t old_opcode, uint16_t new_opcode, int *typed)
+{
+    int use_new = device && (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) ? 1 : 0;
+    if (typed)
+        *typed = use_new;
+    return use_new ? new_opcode : old_opcode;
+}
+
+aud_error dr_device_query_next(dr_device *device, dr_request *request, uint16_t opcode, int typed, uint16_t type,
+                               uint16_t first)
+{
+    dr_device_page page = {typed, type, first};
+    aud_error result =
+        dr_device_send_follow_up(device, request, opcode, request->code, dr_device_build_page, &page);
+    if (result != AUD_SUCCESS)
+        dr_devices_complete_request(device->devices, request, result);
     return result;
 }
 

@@ -110,6 +110,14 @@ aud_error dr_device_send_request(dr_device *device, dr_request_callback callback
 // Resends on the slot of an answered request; completes it on failure.
 aud_error dr_device_send_follow_up(dr_device *device, dr_request *request, uint16_t opcode, uint32_t code,
                                    dr_device_request_builder build, const void *argument);
+// The old or the new opcode of a query, by the device's new-opcode capability;
+// typed (may be NULL) says which was chosen.
+uint16_t dr_device_prepare_query(const dr_device *device, uint16_t old_opcode, uint16_t new_opcode, int *typed);
+// The next page of a paged query on the answered request's slot: the range
+// {first, 0}, or with typed set the typed range {type, first, 0}. A send
+// failure completes the request with it.
+aud_error dr_device_query_next(dr_device *device, dr_request *request, uint16_t opcode, int typed, uint16_t type,
+                               uint16_t first);
 aud_error dr_device_check_state(const dr_device *device, int state);
 // The addresses-resolved step: RESOLVING with a known address -> RESOLVED.
 void dr_device_on_addresses_resolved(dr_device *device);

@@ -52,7 +52,7 @@ aud_error dr_build_range(dr_device *device, dgcp_packet *packet, const void *arg
 unsigned int dr_rxchannel_query_ranges(const dr_device *device, dr_range_argument *range)
 {
     memset(range, 0, sizeof(*range));
-    range->typed = (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) ? 1 : 0;
+    dr_device_prepare_query(device, 0, 0, &range->typed);
     for (uint32_t i = 0; i < k_dr_kind_count; i++) {
         uint32_t kind = k_dr_kind_first + i;
         for (uint16_t c = 0; c < device->num_rxchannels; c++) {
@@ -85,7 +85,7 @@ void dr_complete(dr_device *device, dr_request *request, aud_error result)
 unsigned int dr_txchannel_query_ranges(const dr_device *device, dr_range_argument *range)
 {
     memset(range, 0, sizeof(*range));
-    range->typed = (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) ? 1 : 0;
+    dr_device_prepare_query(device, 0, 0, &range->typed);
     uint16_t count = dr_model_get_num_txchannels(device->model, k_dr_kind_all);
     for (uint32_t i = 0; i < k_dr_kind_count; i++) {
         uint32_t kind = k_dr_kind_first + i;
@@ -168,14 +168,7 @@ void dr_handle_txchannels(dr_device *device, dr_request *request, const dgcp_hea
     }
     if (device->capability_flags & ARCP_CAPABILITY_TX_SIGNAL_LEVELS) {
         // The levels come with a query of their own, asked on the same slot.
-        dr_range_argument range;
-        memset(&range, 0, sizeof(range));
-        range.type_first[0][1] = 1;
-        range.count = 1;
-        result = dr_device_send_follow_up(device, request, ARCP_OP_TX_SIGNAL_LEVELS, request->code, dr_build_range,
-                                          &range);
-        if (result != AUD_SUCCESS)
-            dr_complete(device, request, result);
+        dr_device_query_next(device, request, ARCP_OP_TX_SIGNAL_LEVELS, 0, 0, 1);
         return;
     }
     dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS);
@@ -487,7 +480,7 @@ aud_error dr_device_query_rxchannels(dr_device *device, dr_request_callback call
         dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_RXCHANNELS);
         return AUD_SUCCESS;
     }
-    uint16_t opcode = range.typed ? ARCP_OP_RXCHANNELS_TYPED : ARCP_OP_RXCHANNELS;
+    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_RXCHANNELS, ARCP_OP_RXCHANNELS_TYPED, NULL);
     return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_range, &range);
 }
 
@@ -498,6 +491,6 @@ aud_error dr_device_query_txchannels(dr_device *device, dr_request_callback call
         dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS);
         return AUD_SUCCESS;
     }
-    uint16_t opcode = range.typed ? ARCP_OP_TXCHANNELS_TYPED : ARCP_OP_TXCHANNELS;
+    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_TXCHANNELS, ARCP_OP_TXCHANNELS_TYPED, NULL);
     return dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_range, &range);
 }

@@ -253,7 +253,7 @@ dr_batch *dr_batch_create(dr_device *device, uint16_t old_opcode, uint16_t new_o
     if (!batch)
         return NULL;
     batch->device = device;
-    batch->opcode = (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) ? new_opcode : old_opcode;
+    batch->opcode = dr_device_prepare_query(device, old_opcode, new_opcode, NULL);
     batch->component_mask = components;
     // A batch carries at most one item per channel of its side in a packet;
     // a device without such channels takes none.

@@ -78,11 +78,6 @@ aud_error dr_build_rxflow_delete(dr_device *device, dgcp_packet *packet, const v
     return arcp_rxflow_variable_add(packet, id, NULL, 0, 0, 0) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
 }
 
-int dr_device_typed(const dr_device *device)
-{
-    return (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) != 0;
-}
-
 int dr_response_has_more(uint16_t status)
 {
     return (status & DGCP_STATUS_RESULT_MASK) == ARCP_STATUS_MORE && (status & DGCP_STATUS_FLAG);
@@ -162,10 +157,11 @@ aud_error dr_device_query_rxflows(dr_device *device, dr_request_callback callbac
         return AUD_ERR_NOMEMORY;
     if (!device->stale[DR_DEVICE_COMPONENT_RXFLOWS])
         return AUD_SUCCESS;
-    dr_rxflow_query_argument query = {dr_device_typed(device), k_dr_first_flow};
-    aud_error result = dr_device_send_request(device, callback, out,
-                                              query.typed ? ARCP_OP_RXFLOWS_TYPED : ARCP_OP_RXFLOWS,
-                                              DR_REQUEST_CODE_NONE, dr_build_rxflow_query, &query);
+    int typed = 0;
+    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_RXFLOWS, ARCP_OP_RXFLOWS_TYPED, &typed);
+    dr_rxflow_query_argument query = {typed, k_dr_first_flow};
+    aud_error result = dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE,
+                                              dr_build_rxflow_query, &query);
     if (result == AUD_SUCCESS)
         dr_device_mark_rxflows_queried(device);
     return result;
@@ -224,10 +220,11 @@ void dr_device_handle_rxflow_configure(dr_device *device, dr_request *request, u
     // caller hears once that query is done.
     dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_RXFLOWS, 0);
     dr_device_mark_rxflows_queried(device);
-    dr_rxflow_query_argument query = {dr_device_typed(device), k_dr_first_flow};
-    aud_error result = dr_device_send_follow_up(device, request,
-                                                query.typed ? ARCP_OP_RXFLOWS_TYPED : ARCP_OP_RXFLOWS,
-                                                request->code, dr_build_rxflow_query, &query);
+    int typed = 0;
+    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_RXFLOWS, ARCP_OP_RXFLOWS_TYPED, &typed);
+    dr_rxflow_query_argument query = {typed, k_dr_first_flow};
+    aud_error result =
+        dr_device_send_follow_up(device, request, opcode, request->code, dr_build_rxflow_query, &query);
     if (result != AUD_SUCCESS)
         dr_devices_complete_request(device->devices, request, result);
 }
@@ -352,8 +349,10 @@ aud_error dr_device_delete_all_rxflows(dr_device *device, dr_request_callback ca
     aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result != AUD_SUCCESS)
         return result;
-    dr_rxflow_query_argument all = {dr_device_typed(device), k_dr_first_flow};
-    result = dr_device_send_request(device, callback, out, all.typed ? ARCP_OP_RXFLOW_DELETE_TYPED : ARCP_OP_RXFLOW_DELETE,
+    int typed = 0;
+    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_RXFLOW_DELETE, ARCP_OP_RXFLOW_DELETE_TYPED, &typed);
+    dr_rxflow_query_argument all = {typed, k_dr_first_flow};
+    result = dr_device_send_request(device, callback, out, opcode,
                                     DR_REQUEST_CODE_NONE, dr_build_rxflow_query, &all);
     if (result != AUD_SUCCESS)
         return result;
@@ -374,8 +373,10 @@ aud_error dr_device_delete_rxflows(dr_device *device, dr_request_callback callba
         if (!ids[i])
             return AUD_ERR_INVALIDPARAMETER;
     }
-    dr_rxflow_ids_argument list = {dr_device_typed(device), ids, count};
-    result = dr_device_send_request(device, callback, out, list.typed ? ARCP_OP_RXFLOW_DELETE_TYPED : ARCP_OP_RXFLOW_DELETE,
+    int typed = 0;
+    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_RXFLOW_DELETE, ARCP_OP_RXFLOW_DELETE_TYPED, &typed);
+    dr_rxflow_ids_argument list = {typed, ids, count};
+    result = dr_device_send_request(device, callback, out, opcode,
                                     DR_REQUEST_CODE_NONE, dr_build_rxflow_ids, &list);
     if (result != AUD_SUCCESS)
         return result;

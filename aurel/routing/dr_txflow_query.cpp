@@ -40,17 +40,12 @@ aud_error dr_build_txflow_query(dr_device *device, dgcp_packet *packet, const vo
     return arcp_range_query_add(packet, query->kind_first[0][1], 0) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
 }
 
-int dr_device_typed(const dr_device *device)
-{
-    return (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) != 0;
-}
-
 // The first page: every kind from flow 1 on.
 dr_txflow_query_argument dr_first_page(const dr_device *device)
 {
     dr_txflow_query_argument query;
     memset(&query, 0, sizeof(query));
-    query.typed = dr_device_typed(device);
+    dr_device_prepare_query(device, ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED, &query.typed);
     query.count = 1;
     query.kind_first[0][0] = k_dr_query_all_kinds;
     query.kind_first[0][1] = k_dr_first_flow;
@@ -107,8 +102,9 @@ aud_error dr_device_query_txflows(dr_device *device, dr_request_callback callbac
     if (!dr_device_txflow_table(device))
         return AUD_ERR_NOMEMORY;
     dr_txflow_query_argument query = dr_first_page(device);
-    result = dr_device_send_request(device, callback, out, query.typed ? ARCP_OP_TXFLOWS_TYPED : ARCP_OP_TXFLOWS,
-                                    DR_REQUEST_CODE_NONE, dr_build_txflow_query, &query);
+    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED, NULL);
+    result = dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_txflow_query,
+                                    &query);
     if (result == AUD_SUCCESS)
         dr_txflow_table_mark_queried(device->txflow_table);
     return result;
@@ -174,9 +170,9 @@ void dr_device_handle_txflow_change(dr_device *device, dr_request *request, cons
         return;
     }
     dr_txflow_query_argument query = dr_first_page(device);
+    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED, NULL);
     aud_error result =
-        dr_device_send_follow_up(device, request, query.typed ? ARCP_OP_TXFLOWS_TYPED : ARCP_OP_TXFLOWS,
-                                 DR_REQUEST_CODE_NONE, dr_build_txflow_query, &query);
+        dr_device_send_follow_up(device, request, opcode, DR_REQUEST_CODE_NONE, dr_build_txflow_query, &query);
     if (result != AUD_SUCCESS)
         dr_complete(device, request, result);
     else
@@ -191,9 +187,9 @@ aud_error dr_device_delete_all_txflows(dr_device *device, dr_request_callback ca
     if (result != AUD_SUCCESS)
         return result;
     dr_txflow_query_argument query = dr_first_page(device);
-    result = dr_device_send_request(device, callback, out,
-                                    query.typed ? ARCP_OP_TXFLOW_DELETE_TYPED : ARCP_OP_TXFLOW_DELETE,
-                                    DR_REQUEST_CODE_NONE, dr_build_txflow_query, &query);
+    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_TXFLOW_DELETE, ARCP_OP_TXFLOW_DELETE_TYPED, NULL);
+    result = dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_txflow_query,
+                                    &query);
     if (result == AUD_SUCCESS) {
         dr_txflow_table_mark_queried(device->txflow_table);
         dr_device_mark_component_stale(device, DR_DEVICE_COMPONENT_TXFLOWS, 0);

@@ -445,8 +445,8 @@ aud_error dr_txflow_config_commit(dr_txflow_config *config, dr_request_callback 
             result = AUD_ERR_NOMEMORY;
         } else {
             wire->config = config;
-            uint16_t opcode = (device->capability_flags & ARCP_CAPABILITY_NEW_OPCODES) ? ARCP_OP_TXFLOW_CREATE_TYPED
-                                                                                        : ARCP_OP_TXFLOW_CREATE;
+            uint16_t opcode =
+                dr_device_prepare_query(device, ARCP_OP_TXFLOW_CREATE, ARCP_OP_TXFLOW_CREATE_TYPED, NULL);
             result = dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_commit,
                                             wire);
             free(wire);

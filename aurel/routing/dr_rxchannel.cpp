@@ -416,6 +416,9 @@ aud_error dr_rxchannel_read_info(dr_rxchannel_device *channel, const arcp_rxchan
 aud_error dr_rxchannel_read_item(dr_rxchannel_device *channel, const arcp_rxchannel_info *item,
                                  const dgcp_header *packet, int *changed)
 {
+    // The old layout describes audio channels only.
+    if (channel && channel->model.head.kind != AUREL_MEDIA_KIND_AUDIO)
+        return AUD_ERR_INVALIDPARAMETER;
     return dr_rxchannel_read_info(channel, item, packet, changed);
 }
 

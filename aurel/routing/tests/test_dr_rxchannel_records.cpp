@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "arcp_device.h"
 #include "dr_device_internal.h"
@@ -53,6 +54,23 @@ TEST(RxChannelRecord, FlowSlotAndChangedMarkFollowTheFlowCode)
     dr_rxchannel_set_changed_mark(NULL, 1);
     dr_rxchannel_release_flows(NULL);
     EXPECT_EQ(dr_rxchannel_get_changed_mark(NULL), 0);
+    dr_rxchannel_free(channel);
+}
+
+TEST(RxChannelRecord, OldLayoutItemsAreReadIntoAudioChannelsOnly)
+{
+    dr_rxchannel *channel = dr_rxchannel_new(NULL);
+    ASSERT_NE(channel, nullptr);
+    channel->head.kind = AUREL_MEDIA_KIND_VIDEO;
+    arcp_rxchannel_info item;
+    memset(&item, 0, sizeof(item));
+    dgcp_header packet;
+    memset(&packet, 0, sizeof(packet));
+    int changed = 0;
+    EXPECT_EQ(dr_rxchannel_read_item((dr_rxchannel_device *)channel, &item, &packet, &changed),
+              AUD_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(dr_rxchannel_is_stale(channel));
     dr_rxchannel_free(channel);
 }
 

@@ -40,12 +40,14 @@ aud_error dr_build_txflow_query(dr_device *device, dgcp_packet *packet, const vo
     return arcp_range_query_add(packet, query->kind_first[0][1], 0) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
 }
 
-// The first page: every kind from flow 1 on.
-dr_txflow_query_argument dr_first_page(const dr_device *device)
+// The first page: every kind from flow 1 on, sent with the old or new
+// opcode that the device's capabilities choose.
+dr_txflow_query_argument dr_first_page(const dr_device *device, uint16_t old_opcode, uint16_t new_opcode,
+                                       uint16_t *opcode)
 {
     dr_txflow_query_argument query;
     memset(&query, 0, sizeof(query));
-    dr_device_prepare_query(device, ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED, &query.typed);
+    *opcode = dr_device_prepare_query(device, old_opcode, new_opcode, &query.typed);
     query.count = 1;
     query.kind_first[0][0] = k_dr_query_all_kinds;
     query.kind_first[0][1] = k_dr_first_flow;
@@ -101,8 +103,8 @@ aud_error dr_device_query_txflows(dr_device *device, dr_request_callback callbac
         return AUD_SUCCESS;
     if (!dr_device_txflow_table(device))
         return AUD_ERR_NOMEMORY;
-    dr_txflow_query_argument query = dr_first_page(device);
-    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED, NULL);
+    uint16_t opcode = 0;
+    dr_txflow_query_argument query = dr_first_page(device, ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED, &opcode);
     result = dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_txflow_query,
                                     &query);
     if (result == AUD_SUCCESS)
@@ -169,8 +171,8 @@ void dr_device_handle_txflow_change(dr_device *device, dr_request *request, cons
         dr_complete(device, request, AUD_SUCCESS);
         return;
     }
-    dr_txflow_query_argument query = dr_first_page(device);
-    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED, NULL);
+    uint16_t opcode = 0;
+    dr_txflow_query_argument query = dr_first_page(device, ARCP_OP_TXFLOWS, ARCP_OP_TXFLOWS_TYPED, &opcode);
     aud_error result =
         dr_device_send_follow_up(device, request, opcode, DR_REQUEST_CODE_NONE, dr_build_txflow_query, &query);
     if (result != AUD_SUCCESS)
@@ -186,8 +188,9 @@ aud_error dr_device_delete_all_txflows(dr_device *device, dr_request_callback ca
     aud_error result = dr_device_check_state(device, DR_DEVICE_STATE_ACTIVE);
     if (result != AUD_SUCCESS)
         return result;
-    dr_txflow_query_argument query = dr_first_page(device);
-    uint16_t opcode = dr_device_prepare_query(device, ARCP_OP_TXFLOW_DELETE, ARCP_OP_TXFLOW_DELETE_TYPED, NULL);
+    uint16_t opcode = 0;
+    dr_txflow_query_argument query =
+        dr_first_page(device, ARCP_OP_TXFLOW_DELETE, ARCP_OP_TXFLOW_DELETE_TYPED, &opcode);
     result = dr_device_send_request(device, callback, out, opcode, DR_REQUEST_CODE_NONE, dr_build_txflow_query,
                                     &query);
     if (result == AUD_SUCCESS) {

@@ -47,27 +47,47 @@ aud_error dr_build_range(dr_device *device, dgcp_packet *packet, const void *arg
     return arcp_range_query_add(packet, range->type_first[0][1], 0) ? AUD_SUCCESS : AUD_ERR_NOBUFS;
 }
 
-// The receive channel query from the first stale channel on (per kind in
-// the new layout). 0 when nothing is stale.
-unsigned int dr_rxchannel_query_ranges(const dr_device *device, dr_range_argument *range)
+// One range from the channel with this device-wide id on; 0 when the id is
+// 0 (nothing stale). The new layout names it with type 1, every kind, so
+// the device answers its channels of all kinds in id order.
+unsigned int dr_channel_range_from_id(dr_range_argument *range, uint16_t id)
+{
+    if (!id)
+        return 0;
+    range->type_first[0][0] = range->typed ? (uint16_t)k_dr_kind_all : 0;
+    range->type_first[0][1] = id;
+    range->count = 1;
+    return 1;
+}
+
+uint16_t dr_rxchannel_first_stale_id(const dr_device *device)
+{
+    for (uint16_t c = 0; c < device->num_rxchannels; c++) {
+        const dr_rxchannel_device *channel = (const dr_rxchannel_device *)device->rxchannels[c];
+        if (channel->stale)
+            return channel->model.head.id ? channel->model.head.id : (uint16_t)(c + 1);
+    }
+    return 0;
+}
+
+// The receive channel query from the first stale channel on. The first page
+// and every page of the old layout: one range by device-wide id. Later pages
+// of the new layout: per kind, from the first stale number of each kind.
+// 0 when nothing is stale.
+unsigned int dr_rxchannel_query_ranges(const dr_device *device, int first_page, dr_range_argument *range)
 {
     memset(range, 0, sizeof(*range));
     dr_device_prepare_query(device, 0, 0, &range->typed);
+    if (first_page || !range->typed)
+        return dr_channel_range_from_id(range, dr_rxchannel_first_stale_id(device));
     for (uint32_t i = 0; i < k_dr_kind_count; i++) {
         uint32_t kind = k_dr_kind_first + i;
         for (uint16_t c = 0; c < device->num_rxchannels; c++) {
             const dr_rxchannel_device *channel = (const dr_rxchannel_device *)device->rxchannels[c];
-            if (!channel->stale || (range->typed && channel->model.head.kind != kind))
+            if (!channel->stale || channel->model.head.kind != kind)
                 continue;
-            uint16_t first = range->typed ? channel->model.head.number : channel->model.head.id;
-            if (!range->typed) {
-                range->type_first[0][0] = 0;
-                range->type_first[0][1] = first ? first : (uint16_t)(c + 1);
-                range->count = 1;
-                return 1;
-            }
             range->type_first[range->count][0] = (uint16_t)kind;
-            range->type_first[range->count][1] = first;
+            range->type_first[range->count][1] = channel->model.head.number;
             range->count++;
             break;
         }
@@ -80,24 +100,36 @@ void dr_complete(dr_device *device, dr_request *request, aud_error result)
     dr_devices_complete_request(device->devices, request, result);
 }
 
-// The transmit channel query from the first stale channel on: per kind by
-// number in the new layout, by id of the audio channels in the old one.
-unsigned int dr_txchannel_query_ranges(const dr_device *device, dr_range_argument *range)
+// The old layout knows audio transmit channels only.
+uint16_t dr_txchannel_first_stale_id(const dr_device *device, int typed)
+{
+    uint16_t count = dr_model_get_num_txchannels(device->model, k_dr_kind_all);
+    for (uint16_t c = 0; c < count; c++) {
+        const dr_txchannel *channel = dr_model_txchannel_at(device->model, c);
+        if (!dr_txchannel_is_stale(channel) || (!typed && channel->head.kind != AUREL_MEDIA_KIND_AUDIO))
+            continue;
+        return channel->head.id ? channel->head.id : (uint16_t)(c + 1);
+    }
+    return 0;
+}
+
+// The transmit channel query from the first stale channel on, paged as the
+// receive channel query is.
+unsigned int dr_txchannel_query_ranges(const dr_device *device, int first_page, dr_range_argument *range)
 {
     memset(range, 0, sizeof(*range));
     dr_device_prepare_query(device, 0, 0, &range->typed);
+    if (first_page || !range->typed)
+        return dr_channel_range_from_id(range, dr_txchannel_first_stale_id(device, range->typed));
     uint16_t count = dr_model_get_num_txchannels(device->model, k_dr_kind_all);
     for (uint32_t i = 0; i < k_dr_kind_count; i++) {
         uint32_t kind = k_dr_kind_first + i;
-        if (!range->typed && kind != AUREL_MEDIA_KIND_AUDIO)
-            continue;
         for (uint16_t c = 0; c < count; c++) {
             const dr_txchannel *channel = dr_model_txchannel_at(device->model, c);
             if (!dr_txchannel_is_stale(channel) || channel->head.kind != kind)
                 continue;
-            uint16_t first = range->typed ? channel->head.number : channel->head.id;
-            range->type_first[range->count][0] = range->typed ? (uint16_t)kind : 0;
-            range->type_first[range->count][1] = first ? first : (uint16_t)(c + 1);
+            range->type_first[range->count][0] = (uint16_t)kind;
+            range->type_first[range->count][1] = channel->head.number;
             range->count++;
             break;
         }
@@ -158,7 +190,7 @@ void dr_handle_txchannels(dr_device *device, dr_request *request, const dgcp_hea
     }
     if ((status & DGCP_STATUS_RESULT_MASK) == ARCP_STATUS_MORE && (status & DGCP_STATUS_FLAG)) {
         dr_range_argument range;
-        if (dr_txchannel_query_ranges(device, &range)) {
+        if (dr_txchannel_query_ranges(device, 0, &range)) {
             result = dr_device_send_follow_up(device, request, dgcp_header_get_opcode(packet), request->code,
                                               dr_build_range, &range);
             if (result != AUD_SUCCESS)
@@ -274,7 +306,7 @@ void dr_handle_rxchannels(dr_device *device, dr_request *request, const dgcp_hea
         dr_device_notify(device, DR_DEVICE_CHANGE_BIT(DR_DEVICE_COMPONENT_RXCHANNELS));
     if ((status & DGCP_STATUS_RESULT_MASK) == ARCP_STATUS_MORE && (status & DGCP_STATUS_FLAG)) {
         dr_range_argument range;
-        if (dr_rxchannel_query_ranges(device, &range)) {
+        if (dr_rxchannel_query_ranges(device, 0, &range)) {
             aud_error result = dr_device_send_follow_up(device, request, dgcp_header_get_opcode(packet),
                                                         request->code, dr_build_range, &range);
             if (result != AUD_SUCCESS)
@@ -476,7 +508,7 @@ void dr_device_handle_response(dr_device *device, dr_request *request, const dgc
 aud_error dr_device_query_rxchannels(dr_device *device, dr_request_callback callback, dr_request **out)
 {
     dr_range_argument range;
-    if (!dr_rxchannel_query_ranges(device, &range)) {
+    if (!dr_rxchannel_query_ranges(device, 1, &range)) {
         dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_RXCHANNELS);
         return AUD_SUCCESS;
     }
@@ -487,7 +519,7 @@ aud_error dr_device_query_rxchannels(dr_device *device, dr_request_callback call
 aud_error dr_device_query_txchannels(dr_device *device, dr_request_callback callback, dr_request **out)
 {
     dr_range_argument range;
-    if (!dr_txchannel_query_ranges(device, &range)) {
+    if (!dr_txchannel_query_ranges(device, 1, &range)) {
         dr_device_clear_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS);
         return AUD_SUCCESS;
     }

@@ -1,14 +1,16 @@
 // The routing client end to end against the fake ARCP device, on its own
-// thread: the new-layout opening and receive channel records, subscribe,
-// rename and the device's faults (dropped, duplicated, misaddressed and
-// refused answers), and a device behind the domain-manager proxy found by
-// name and queried through relays.
+// thread: the new-layout opening and receive channel records, the channel
+// pages of a device with several media kinds, subscribe, rename and the
+// device's faults (dropped, duplicated, misaddressed and refused answers),
+// and a device behind the domain-manager proxy found by name and queried
+// through relays.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
 #include "dr_device_kind.h"
+#include "dr_txchannel.h"
 #include "fake_device_fixture.h"
 
 using namespace routing_test;
@@ -224,8 +226,74 @@ TEST_F(RoutingFakeDeviceTest, KindContextsSeeTheirOwnChannels)
     refreshChannels(device);
     auto queries = fake.received(ARCP_OP_RXCHANNELS_TYPED);
     ASSERT_EQ(queries.size(), 1u);
+    // Video channel 1 is device-wide channel 9; the first page names every
+    // kind from there.
     EXPECT_EQ(Bytes(queries[0].bytes.begin() + k_dgcp_header_size, queries[0].bytes.end()),
-              (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 4, 0, 1, 0, 0}));
+              (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 9, 0, 0}));
+}
+
+// A device with audio and video channels, paged over two answers: the first
+// page is one typed range {1, c, 0} over every kind from the first stale
+// channel's device-wide id; after 0x8112 the next page asks per kind from
+// the first number still stale. One completion, after the last page.
+TEST_F(RoutingFakeDeviceTest, FirstChannelPageAsksEveryKindAndLaterPagesEachKind)
+{
+    struct Case {
+        const char *what;
+        unsigned int component;
+        uint16_t opcode;
+    };
+    const Case cases[] = {
+        {"transmit", DR_DEVICE_COMPONENT_TXCHANNELS, ARCP_OP_TXCHANNELS_TYPED},
+        {"receive", DR_DEVICE_COMPONENT_RXCHANNELS, ARCP_OP_RXCHANNELS_TYPED},
+    };
+    ArcpDeviceModel model = namedModel();
+    model.addChannels(vexa::test::kArcpKindVideo, 3, 3);
+    // The 8 audio channels and video 1-2 on the first page, video 3 on the
+    // second.
+    model.pageSize = 10;
+    FakeArcpDevice fake(ArcpTransport::Udp, {}, model);
+    dr_device *device = openActive(fake);
+    ASSERT_NE(device, nullptr);
+    dr_device_kind *audio = dr_device_get_kind(device, AUREL_MEDIA_KIND_AUDIO);
+    dr_device_kind *video = dr_device_get_kind(device, AUREL_MEDIA_KIND_VIDEO);
+    ASSERT_NE(video, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        completions.clear();
+        ASSERT_TRUE(dr_device_kind_is_stale(video, c.component));
+        dr_request *request = nullptr;
+        ASSERT_EQ(dr_device_query_component(device, onComplete, &request, c.component), AUD_SUCCESS);
+        ASSERT_TRUE(waitCompletions(1));
+        EXPECT_EQ(completions[0].request, request);
+        EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+        EXPECT_EQ(completions.size(), 1u);
+
+        auto queries = fake.received(c.opcode);
+        ASSERT_EQ(queries.size(), 2u);
+        EXPECT_EQ(Bytes(queries[0].bytes.begin() + k_dgcp_header_size, queries[0].bytes.end()),
+                  (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0}));
+        EXPECT_EQ(Bytes(queries[1].bytes.begin() + k_dgcp_header_size, queries[1].bytes.end()),
+                  (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 4, 0, 3, 0, 0}));
+
+        EXPECT_FALSE(dr_device_is_component_stale(device, c.component));
+        EXPECT_EQ(dr_device_kind_first_stale(audio, c.component), 0);
+        EXPECT_EQ(dr_device_kind_first_stale(video, c.component), 0);
+        const char *last = nullptr;
+        if (c.component == DR_DEVICE_COMPONENT_TXCHANNELS) {
+            dr_txchannel *channel = nullptr;
+            ASSERT_EQ(dr_device_kind_txchannel_by_number(video, 3, &channel), AUD_SUCCESS);
+            EXPECT_EQ(dr_txchannel_get_kind(channel), (uint32_t)AUREL_MEDIA_KIND_VIDEO);
+            last = dr_txchannel_get_default_name(channel);
+        } else {
+            dr_rxchannel *channel = nullptr;
+            ASSERT_EQ(dr_device_kind_rxchannel_by_number(video, 3, &channel), AUD_SUCCESS);
+            EXPECT_EQ(dr_rxchannel_get_kind(channel), (uint32_t)AUREL_MEDIA_KIND_VIDEO);
+            last = dr_rxchannel_get_name(channel);
+        }
+        ASSERT_NE(last, nullptr);
+        EXPECT_STREQ(last, "03");
+    }
 }
 
 class RoutingFakeThroughDdmTest : public FakeDeviceThroughDdmFixture {

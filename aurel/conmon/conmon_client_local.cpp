@@ -196,6 +196,19 @@ void ccl_disconnect_inner(conmon_client_local *part, int send_disconnect, aud_er
     }
 }
 
+// An automatic attempt that came to nothing. Its socket goes as well: the
+// reconnect opens a fresh one, and would refuse itself as already connected
+// for as long as this one stayed open. What was sent on it can no longer be
+// answered, so it is given back as for a link that went down.
+void ccl_auto_attempt_failed(conmon_client_local *part, aud_error result, const char *caller)
+{
+    ccl_close_socket(part, 1);
+    if (part->host.reset_connection)
+        part->host.reset_connection(part->host.client);
+    ccl_complete_pending(part, result, 1);
+    ccl_to_state(part, CONMON_CLIENT_LOCAL_RECONNECT_PENDING, 1, caller, "auto-connection failed");
+}
+
 aud_error ccl_handle_socket_event(int cause, int fd, int set, void *context)
 {
     conmon_client_local *part = (conmon_client_local *)context;
@@ -554,9 +567,10 @@ int conmon_client_local_on_connect_response(conmon_client_local *part, const uin
         if (ccl_send_connect(part, callback) != AUD_SUCCESS) {
             part->own.callback = callback;
             part->own.in_use = 1;
-            ccl_complete_pending(part, AUD_ERR_INVALIDDATA, 1);
             if (part->auto_connect)
-                ccl_to_state(part, CONMON_CLIENT_LOCAL_RECONNECT_PENDING, 1, __func__, "auto-connection failed");
+                ccl_auto_attempt_failed(part, AUD_ERR_INVALIDDATA, __func__);
+            else
+                ccl_complete_pending(part, AUD_ERR_INVALIDDATA, 1);
         }
         return 1;
     }
@@ -585,9 +599,10 @@ int conmon_client_local_on_connect_response(conmon_client_local *part, const uin
     }
     // The request failed; a manual link stays CONNECTING until the
     // application disconnects.
-    ccl_complete_pending(part, result, 1);
     if (part->auto_connect)
-        ccl_to_state(part, CONMON_CLIENT_LOCAL_RECONNECT_PENDING, 1, __func__, "auto-connection failed");
+        ccl_auto_attempt_failed(part, result, __func__);
+    else
+        ccl_complete_pending(part, result, 1);
     return 0;
 }
 

@@ -78,7 +78,7 @@ void ccr_on_channel_message(conmon_client *client, const uint8_t *message, size_
     // The sender's name is known while its message is handled.
     const char *saved_sender = client->dispatch_sender;
     const conmon_message_head *saved_head = client->dispatch_head;
-    client->dispatch_sender = in.sender_name;
+    client->dispatch_sender = in.sender_name[0] ? in.sender_name : NULL;
     client->dispatch_head = in.head;
     callback(client, in.channel_type, in.direction, in.head, in.body);
     client->dispatch_sender = saved_sender;

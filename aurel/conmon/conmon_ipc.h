@@ -145,7 +145,9 @@ typedef struct conmon_ipc_channel_message {
     uint16_t channel_type;
     uint16_t direction;
     uint8_t origin;              // 0x0510 only
-    const char *sender_name;     // 0x0511 only, NULL when empty
+    // 0x0511 only, empty when the sender is not named; a sender's name that
+    // fills its whole 32-byte field is cut to 31 characters.
+    char sender_name[CONMON_DEVICE_NAME_SIZE];
     const conmon_message_head *head;
     const uint8_t *body;
     uint16_t body_size;

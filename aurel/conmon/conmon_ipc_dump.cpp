@@ -274,7 +274,7 @@ void conmon_ipc_dump(aud_log *log, unsigned int level, const char *prefix, const
         if (opcode == CONMON_IPC_OPCODE_NAMED_CHANNEL_MESSAGE)
             aud_log_printf(log, level, "%schannel=%s-%s  source='%s' size=0x%04x class=0x%04x\n", prefix,
                            conmon_dump_direction(cm.direction), conmon_dump_name(conmon_channel_type_name(cm.channel_type)),
-                           cm.sender_name ? cm.sender_name : "", (unsigned int)size, (unsigned int)message_class);
+                           cm.sender_name, (unsigned int)size, (unsigned int)message_class);
         else if (cm.channel_type == CONMON_CHANNEL_TYPE_CONTROL)
             aud_log_printf(log, level, "%schannel=control size=0x%04x class=0x%04x\n", prefix, (unsigned int)size,
                            (unsigned int)message_class);

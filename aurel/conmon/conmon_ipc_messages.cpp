@@ -673,10 +673,10 @@ aud_error conmon_ipc_channel_message_read(const uint8_t *m, size_t length, conmo
     out->body_size = (uint16_t)(total - CONMON_MESSAGE_HEAD_SIZE);
     if (opcode == CONMON_IPC_OPCODE_CHANNEL_MESSAGE) {
         out->origin = (uint8_t)(m[k_channel_origin] & CONMON_IPC_ORIGIN_MASK);
-    } else if (m[k_named_sender] != 0) {
-        if (!conmon_wire_text_ends(m, length, k_named_sender, k_name))
-            return AUD_ERR_INVALIDDATA;
-        out->sender_name = (const char *)(m + k_named_sender);
+    } else {
+        // Cut like every other name field rather than refused: a long name
+        // must not cost the message that carries it.
+        conmon_wire_copy_text(out->sender_name, m + k_named_sender, k_name);
     }
     return AUD_SUCCESS;
 }

@@ -446,6 +446,92 @@ TEST_F(ClientFixture, AutomaticModeFallsBackToAnOlderServer)
     EXPECT_EQ(2u, older.count(CONMON_IPC_OPCODE_CONNECT));
 }
 
+// A server that turns the first automatic Connect down (status 12, no
+// buffers) is asked again once the reconnect wait is over, from a fresh
+// socket, and takes the client; the registration that the application makes
+// on connecting reaches it and works. Run without and with an event loop,
+// which arm the reconnect differently (a deadline, a periodic timer) and
+// must both let go of the refused attempt's socket.
+struct RefusedConnect : ClientFixture, ::testing::WithParamInterface<bool> {
+    bool run(const std::function<bool()> &done, std::chrono::milliseconds limit = 2000ms)
+    {
+        if (!env->loop)
+            return pumpUntil(done, limit);
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            aud_utime step = {0, 5000};
+            aud_event_loop_run_once(env->loop, &step, NULL);
+        }
+        return true;
+    }
+    static void onState(conmon_client *c, int)
+    {
+        if (conmon_client_get_connection_state(c) == CONMON_CLIENT_LOCAL_CONNECTED)
+            conmon_client_register_monitoring_messages(c, onComplete, nullptr, CONMON_CHANNEL_TYPE_STATUS,
+                                                       CONMON_CHANNEL_DIRECTION_REMOTE, onMessage);
+    }
+};
+
+TEST_P(RefusedConnect, AutomaticModeConnectsOnTheNextAttempt)
+{
+    if (GetParam()) {
+        aud_env_free(env);
+        env = nullptr;
+        ASSERT_EQ(AUD_SUCCESS, aud_env_new_private(AUD_ENV_OPTION_LOG | AUD_ENV_OPTION_LOOP, &env));
+    }
+    create();
+    // The reconnect wait shortened from its 5 s; the others as they are.
+    conmon_client_local_intervals intervals;
+    intervals.reconnect = {0, 300000};
+    intervals.connecting = {2, 0};
+    intervals.connected = {10, 0};
+    intervals.keepalive = {3, 0};
+    conmon_client_set_link_intervals(client, &intervals);
+    conmon_client_set_connection_state_callback(client, onState);
+    server.scriptStatus(CONMON_IPC_OPCODE_CONNECT, CONMON_IPC_STATUS_NO_BUFFERS);
+    auto state = [&] { return conmon_client_get_connection_state(client); };
+
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_auto_connect(client));
+    ASSERT_TRUE(run([&] { return state() == CONMON_CLIENT_LOCAL_RECONNECT_PENDING; }));
+    auto refused_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(1u, server.count(CONMON_IPC_OPCODE_CONNECT));
+    EXPECT_TRUE(server.otherEntries().empty()) << "the refused attempt's socket is closed";
+
+    ASSERT_TRUE(run([&] { return state() == CONMON_CLIENT_LOCAL_CONNECTED; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - refused_at, 250ms) << "not before the reconnect wait";
+    EXPECT_EQ(1, conmon_client_is_local_ready(client));
+    EXPECT_STREQ("lumi-dev", conmon_client_get_aurel_device_name(client));
+    std::vector<std::string> connect_from;
+    for (const fake_conmon::Received &r : server.received())
+        if (r.opcode == CONMON_IPC_OPCODE_CONNECT)
+            connect_from.push_back(r.from);
+    ASSERT_EQ(2u, connect_from.size());
+    EXPECT_NE(connect_from[0], connect_from[1]);
+    EXPECT_EQ(1u, server.otherEntries().size()) << "only the live socket";
+
+    ASSERT_TRUE(run([&] { return !completions.empty(); }));
+    EXPECT_EQ(AUD_SUCCESS, completions[0].result);
+    EXPECT_EQ(connect_from[1], last(CONMON_IPC_OPCODE_REGISTER).from);
+    conmon_message_head head;
+    memset(&head, 0, sizeof(head));
+    const uint8_t body[3] = {4, 5, 6};
+    conmon_message_head_set_total_size(&head, CONMON_MESSAGE_HEAD_SIZE + sizeof(body));
+    uint8_t message[CONMON_IPC_BUFFER_SIZE];
+    ASSERT_EQ(AUD_SUCCESS,
+              conmon_ipc_channel_message_init(message, sizeof(message), 0x1503, CONMON_CHANNEL_TYPE_STATUS,
+                                              CONMON_CHANNEL_DIRECTION_REMOTE, 0, &head, body, sizeof(body)));
+    push(message);
+    ASSERT_TRUE(run([&] { return !deliveries.empty(); }));
+    EXPECT_EQ(std::vector<uint8_t>(body, body + sizeof(body)), deliveries[0].body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, RefusedConnect, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "EventLoop" : "SelectLoop";
+                         });
+
 TEST_F(ClientFixture, TxMeteringIsEnabledByTheServersAnswer)
 {
     connect();

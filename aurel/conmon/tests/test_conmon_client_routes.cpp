@@ -5,6 +5,7 @@
 // the request sequence numbers across their wrap.
 
 #include "conmon_client_fixture.h"
+#include "conmon_test_bytes.h"
 
 namespace {
 
@@ -172,6 +173,86 @@ TEST_F(ClientFixture, NamesAndInstanceIdsTheClientKnows)
     ASSERT_TRUE(pumpUntil([&] { return seen != "(not run)"; }));
     EXPECT_EQ("far-c", seen);
     EXPECT_EQ(nullptr, conmon_client_find_device_name(client, &sender_id));
+}
+
+// A device name that fills its whole 32-byte field, with no NUL, is cut to
+// 31 characters and the message that carries it is kept, in each of the
+// three messages that name a device. The rows come in the order a client
+// meets them: the Connect response first, which the others need.
+TEST_F(ClientFixture, NamesThatFillTheirFieldAreCutNotDropped)
+{
+    create();
+    server.setAnswering(false);
+    conmon_request *pending = nullptr;
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_connect(client, onComplete, &pending));
+    ASSERT_NE(nullptr, pending);
+    static conmon_instance_id sender_id;
+    static std::string sender_seen;
+    sender_id = {{0, 0x1d, 0xc1, 6, 6, 6, 6, 6}, 2};
+    sender_seen = "(dropped)";
+    auto own_name = [&]() -> std::string {
+        const char *name = conmon_client_get_aurel_device_name(client);
+        return name ? name : "(not connected)";
+    };
+    struct Row {
+        const char *what;
+        char fill;
+        std::function<std::vector<uint8_t>()> message;
+        std::function<std::string()> kept;
+        std::function<void()> then;
+    };
+    const Row rows[] = {
+        {"Connect response", 'C',
+         [&] {
+             conmon_connect_data data;
+             memset(&data, 0, sizeof(data));
+             data.instance_id = server.instanceId();
+             uint8_t m[CONMON_IPC_BUFFER_SIZE];
+             EXPECT_EQ(AUD_SUCCESS, conmon_ipc_connect_response_init(m, sizeof(m), 0x1503, pending->seqnum, &data));
+             memset(m + 12, 'C', CONMON_DEVICE_NAME_SIZE);
+             return std::vector<uint8_t>(m, m + conmon_ipc_get_size(m));
+         },
+         own_name,
+         [&] {
+             ASSERT_EQ(CONMON_CLIENT_LOCAL_CONNECTED, conmon_client_get_connection_state(client));
+             ASSERT_EQ(AUD_SUCCESS,
+                       conmon_client_register_monitoring_messages(
+                           client, nullptr, nullptr, CONMON_CHANNEL_TYPE_STATUS, CONMON_CHANNEL_DIRECTION_REMOTE,
+                           [](conmon_client *c, uint16_t, int, const conmon_message_head *, const uint8_t *) {
+                               const char *name = conmon_client_find_device_name(c, &sender_id);
+                               sender_seen = name ? name : "(no name)";
+                           }));
+         }},
+        {"Aurel Device Name Changed", 'D',
+         [] {
+             return Bytes().header(0x1503, 0, CONMON_IPC_OPCODE_DEVICE_NAME_CHANGED, CONMON_IPC_STATUS_EVENT)
+                 .text(std::string(CONMON_DEVICE_NAME_SIZE, 'D'), CONMON_DEVICE_NAME_SIZE)
+                 .ipc();
+         },
+         own_name, nullptr},
+        {"Named Channel Message", 'S',
+         [] {
+             conmon_message_head head;
+             memset(&head, 0, sizeof(head));
+             conmon_message_head_set_total_size(&head, CONMON_MESSAGE_HEAD_SIZE + 1);
+             conmon_message_head_set_instance_id(&head, &sender_id);
+             const uint8_t body[1] = {7};
+             uint8_t m[CONMON_IPC_BUFFER_SIZE];
+             EXPECT_EQ(AUD_SUCCESS, conmon_ipc_named_channel_message_init(
+                                        m, sizeof(m), 0x1503, CONMON_CHANNEL_TYPE_STATUS,
+                                        CONMON_CHANNEL_DIRECTION_REMOTE, "x", &head, body, sizeof(body)));
+             memset(m + 16, 'S', CONMON_DEVICE_NAME_SIZE);
+             return std::vector<uint8_t>(m, m + conmon_ipc_get_size(m));
+         },
+         [] { return sender_seen; }, nullptr},
+    };
+    for (const Row &row : rows) {
+        std::vector<uint8_t> message = row.message();
+        ASSERT_EQ(AUD_SUCCESS, conmon_client_on_ipc_message(client, message.data(), message.size())) << row.what;
+        EXPECT_EQ(std::string(CONMON_DEVICE_NAME_SIZE - 1, row.fill), row.kept()) << row.what;
+        if (row.then)
+            row.then();
+    }
 }
 
 // Every request carries a sequence number from 1 to 65535; 0 is never

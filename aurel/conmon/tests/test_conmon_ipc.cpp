@@ -518,8 +518,8 @@ TEST(ConmonIpcBounds, ChannelMessageReaderChecksTypeDirectionAndHead)
         {"direction 5", Bytes().header(0x1503, 0, 0x0510, 2).h16(1).h16(5).h16(0).head(1, 24).ipc(), AUD_ERR_INVALIDDATA},
         {"head size 0", Bytes().header(0x1503, 0, 0x0510, 2).h16(1).h16(0).h16(0).head(1, 0).ipc(), AUD_ERR_INVALIDDATA},
         {"head past end", Bytes().header(0x1503, 0, 0x0510, 2).h16(1).h16(0).h16(0).head(1, 200).ipc(), AUD_ERR_INVALIDDATA},
-        {"sender unended", Bytes().header(0x1503, 0, 0x0511, 2).h16(1).h16(0).h16(0).text(std::string(32, 's'), 32)
-                               .head(1, 24).ipc(), AUD_ERR_INVALIDDATA},
+        {"sender fills its field", Bytes().header(0x1503, 0, 0x0511, 2).h16(1).h16(0).h16(0)
+                                       .text(std::string(32, 's'), 32).head(1, 24).ipc(), AUD_SUCCESS},
         {"wrong opcode", Bytes().header(0x1503, 0, 0x0500, 2).zeros(30).head(1, 24).ipc(), AUD_ERR_INVALIDDATA},
     };
     for (const auto &row : rows) {

@@ -64,12 +64,22 @@ void sendChildTelemetryBatch(Device &head, JsonDocument &doc, std::vector<Device
 {
     if (doc.isNull())
         return;
+    // Marking a device as sent commits its telemetry: only the children
+    // whose entry is in this batch may be marked, or the changes of one
+    // skipped in this pass (its registration failed, it is not fully
+    // discovered) would be lost. Taken before the reply replaces the batch.
+    std::vector<Device *> carried;
+    for (std::size_t i = first; i < last; ++i) {
+        Device &child = *devices[i];
+        if (child.child && !child.xyteId.empty() && doc.containsKey(child.xyteId))
+            carried.push_back(&child);
+    }
     if (send_telemetrics(head, doc, true) != 0) {
         TLOG_ERROR << "sendChildTelemetryBatch failed, iFirst: " << devices[first]->label;
         return;
     }
-    for (std::size_t i = first; i < last; ++i)
-        devices[i]->markTelemetrySent();
+    for (Device *child : carried)
+        child->markTelemetrySent();
 }
 
 void shutdownAll(DeviceManager &deviceManager)
@@ -78,10 +88,67 @@ void shutdownAll(DeviceManager &deviceManager)
         device->telemetryShutdown();
 }
 
-// The head counts as registered while the devices file holds its identity.
+// The head counts as registered while it holds a cloud identity, read from
+// the devices file at start-up or given by its registration in this run,
+// until the cloud refuses its key. Whether the devices file could be
+// written does not enter into it: a full or read-only configuration
+// partition must not make the head register again as a new device in every
+// pass.
 bool headRegistered(const Device &head)
 {
-    return fileExists(cloudState().devicesFilePath) && !head.xyteId.empty();
+    return !head.xyteId.empty();
+}
+
+// Takes a dropped identity off every device carrying it.
+void takeOffDevices(DeviceManager &deviceManager, const std::string &id)
+{
+    for (auto &device : deviceManager.devices()) {
+        if (device->xyteId != id)
+            continue;
+        device->xyteId.clear();
+        device->accessKey.clear();
+        device->hubUrl.clear();
+    }
+}
+
+// Brings the devices file and the devices' identities in step at the start
+// of a pass: identities the cloud dropped leave the devices (also where the
+// file never held them, or still does because their removal failed);
+// entries and removals that failed are written again; after a removal the
+// identities are read back.
+void settleIdentities(DeviceManager &deviceManager)
+{
+    CloudClientState &state = cloudState();
+    // Before any entry is written again, so that none is stored anew.
+    for (const auto &dropped : state.droppedIds)
+        takeOffDevices(deviceManager, dropped.first);
+    deviceManager.storeUnsavedDeviceInfo();
+    for (auto &[id, stillInFile] : state.droppedIds) {
+        if (!stillInFile)
+            continue;
+        if (!fileExists(state.devicesFilePath)) {
+            stillInFile = false;
+        } else if (DeviceManager::removeDeviceInfo(id) == 0) {
+            TLOG_DEBUG << "Device deleted from xyte-devices.json with Xyte ID: " << id;
+            stillInFile = false;
+            state.devicesFileChanged = true;
+        }
+    }
+    if (state.devicesFileChanged) {
+        deviceManager.updateXyteInfo();
+        TLOG_DEBUG << "Xyte Info for devices updated from xyte-devices.json.";
+        state.devicesFileChanged = false;
+    }
+    // What the file still holds came back with the reload (here, or in a
+    // rediscovery) and goes again.
+    for (auto it = state.droppedIds.begin(); it != state.droppedIds.end();) {
+        if (!it->second) {
+            it = state.droppedIds.erase(it);
+            continue;
+        }
+        takeOffDevices(deviceManager, it->first);
+        ++it;
+    }
 }
 
 enum class PassEnd { Next, Exit };
@@ -433,7 +500,7 @@ int runClient(const ClientRun &run)
                                                         head->xyteId, state.delay());
     state.statusServer->setCommandHandler(cmdHandle, nullptr);
     state.statusServer->setEnabled(check_tel_enabled(*head, deviceManager));
-    state.statusServer->setRegistered(fileExists(state.devicesFilePath), head->xyteId);
+    state.statusServer->setRegistered(headRegistered(*head), head->xyteId);
     if (head->isMain())
         state.statusServer->start();
 
@@ -473,11 +540,7 @@ int runClient(const ClientRun &run)
                 device->telemetryStartup();
             started = true;
         }
-        if (state.devicesFileChanged) {
-            deviceManager.updateXyteInfo();
-            TLOG_DEBUG << "Xyte Info for devices updated from xyte-devices.json.";
-            state.devicesFileChanged = false;
-        }
+        settleIdentities(deviceManager);
 
         int exitCode = 0;
         if (!ensureHeadRegistered(*head, deviceManager, exitCode))

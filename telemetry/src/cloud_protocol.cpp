@@ -45,23 +45,31 @@ WebClient *web()
     return cloudState().webClient.get();
 }
 
+// The cloud no longer knows this identity: its entries leave the devices
+// file, and the pass loop takes it off the devices. True when the file no
+// longer holds it.
+bool dropIdentity(const std::string &id)
+{
+    CloudClientState &state = cloudState();
+    const bool removed = DeviceManager::removeDeviceInfo(id) == 0;
+    state.droppedIds[id] = !removed;
+    if (removed)
+        state.devicesFileChanged = true;
+    else
+        TLOG_ERROR << "Failed to remove '" << id << "' in " << state.devicesFilePath;
+    return removed;
+}
+
 // The cloud refused the head's access key: its identity goes, so that the
 // next pass registers it again. The children keep theirs: each posts with
 // a key of its own.
 void forgetHeadIdentity(Device &head)
 {
-    CloudClientState &state = cloudState();
     const std::string id = head.xyteId;
     head.xyteId.clear();
     head.accessKey.clear();
-    if (!id.empty() && DeviceManager::removeDeviceInfo(id) == 0) {
+    if (!id.empty() && dropIdentity(id))
         TLOG_INFO << "Access key of " << head.label << " refused; its entry was removed from xyte-devices.json.";
-        state.devicesFileChanged = true;
-        return;
-    }
-    // No other entry left (or none readable): the file itself goes.
-    if (deleteFile(state.devicesFilePath) == 0)
-        TLOG_INFO << "xyte-devices.json file deleted successfully.";
 }
 
 std::string localTimeStamp()
@@ -304,7 +312,6 @@ int send_telemetrics(Device &device, JsonDocument &doc, bool childBatch)
     }
     if (!web())
         return -1;
-    CloudClientState &state = cloudState();
     const std::string url = device.hubUrl + k_devices_path_segment + device.xyteId +
                             (childBatch ? "/children/telemetries" : "/telemetry");
     const std::string body = doc.serialize();
@@ -323,14 +330,8 @@ int send_telemetrics(Device &device, JsonDocument &doc, bool childBatch)
         TLOG_ERROR << "JSON error parsing telemetry response: " << jsonErrorName(parsed.error);
         result = -1;
     }
-    if (!parsed.forgottenId.empty()) {
-        if (DeviceManager::removeDeviceInfo(parsed.forgottenId) != 0) {
-            TLOG_ERROR << "Failed to remove '" << parsed.forgottenId << "' in " << state.devicesFilePath;
-        } else {
-            TLOG_DEBUG << "Device deleted from xyte-devices.json with Xyte ID: " << parsed.forgottenId;
-            state.devicesFileChanged = true;
-        }
-    }
+    if (!parsed.forgottenId.empty() && dropIdentity(parsed.forgottenId))
+        TLOG_DEBUG << "Device deleted from xyte-devices.json with Xyte ID: " << parsed.forgottenId;
     if (!childBatch) {
         if (parsed.success) {
             TLOG_INFO << "Sent Status: " << 1;

@@ -52,6 +52,12 @@ struct CloudClientState {
     // Set by the cloud protocol when it removed an entry of the devices
     // file; the main loop then reloads the identities.
     bool devicesFileChanged = false;
+    // Identities the cloud no longer knows (a child answered "Not found",
+    // the head's key refused), each with whether the devices file may still
+    // hold it because its removal failed. The next pass takes them off the
+    // devices carrying them; one still in the file is removed again, and
+    // taken off again after every reload, until a write succeeds.
+    std::map<std::string, bool> droppedIds;
     // The authorization header is in both header lists of the web client.
     bool authorizationSet = false;
     // A child was skipped or went offline in this pass.

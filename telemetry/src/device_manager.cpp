@@ -20,8 +20,6 @@ const char *const k_devices_file = "/mnt/cfg/telemetry/xyte-devices.json";
 // The whole file must fit this budget; the controller's document had this
 // size, and files written by it are sized accordingly.
 const std::size_t k_devices_doc_capacity = 7968;
-// Any real entry is longer than this; a shorter write is taken as failed.
-const std::size_t k_devices_min_write = 100;
 
 // The whole file; false when it cannot be opened.
 bool devices_file_read(const std::string &path, std::string &text)
@@ -37,13 +35,15 @@ bool devices_file_read(const std::string &path, std::string &text)
 
 // Replaces the file through a temporary one, synced before it takes the
 // file's name, so that a power cut while writing leaves the old file or the
-// new one, never half of it. Returns the bytes written, or -1.
-long devices_file_write(const std::string &path, const std::string &text)
+// new one, never half of it. True when every byte reached the file, whatever
+// their number: a file with a single short entry, or "{}", is as valid as a
+// long one.
+bool devices_file_write(const std::string &path, const std::string &text)
 {
     const std::string temp = path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return -1;
+        return false;
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -57,9 +57,9 @@ long devices_file_write(const std::string &path, const std::string &text)
     ::close(fd);
     if (!synced || std::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
-        return -1;
+        return false;
     }
-    return static_cast<long>(done);
+    return true;
 }
 
 // Moves a file that does not parse out of the way under a name that says so
@@ -136,6 +136,10 @@ int DeviceManager::updateXyteInfo()
     for (const DevicePtr &device : devices_) {
         TLOG_DEBUG << "reading xyte data for device model: " << device->model;
         TLOG_DEBUG << "serial_id: " << device->serialId;
+        if (unsavedDeviceInfo_.count(device->serialId) != 0) {
+            TLOG_DEBUG << "identity not stored yet, kept: " << device->serialId;
+            continue;
+        }
         if (doc.containsKey(device->serialId)) {
             const JsonValue entry = doc[device->serialId];
             device->xyteId = entry["xyte-id"].stringOr("");
@@ -152,6 +156,31 @@ int DeviceManager::updateXyteInfo()
 }
 
 int DeviceManager::addDeviceInfo(const Device &device)
+{
+    const int result = storeDeviceInfo(device);
+    if (result == 0)
+        unsavedDeviceInfo_.erase(device.serialId);
+    else
+        unsavedDeviceInfo_.insert(device.serialId);
+    return result;
+}
+
+int DeviceManager::storeUnsavedDeviceInfo()
+{
+    std::set<std::string> pending;
+    pending.swap(unsavedDeviceInfo_);
+    for (const DevicePtr &device : devices_) {
+        // A device that lost its identity since, or is no longer listed,
+        // has nothing left to store.
+        if (pending.count(device->serialId) == 0 || device->xyteId.empty())
+            continue;
+        if (addDeviceInfo(*device) == 0)
+            TLOG_INFO << "Identity of " << device->serialId << " stored in xyte-devices.json.";
+    }
+    return unsavedDeviceInfo_.empty() ? 0 : -1;
+}
+
+int DeviceManager::storeDeviceInfo(const Device &device)
 {
     const std::string path = devicesFilePath();
     JsonDocument doc(k_devices_doc_capacity);
@@ -181,8 +210,7 @@ int DeviceManager::addDeviceInfo(const Device &device)
         return -1;
     }
 
-    const long written = devices_file_write(path, doc.serialize());
-    if (written < static_cast<long>(k_devices_min_write)) {
+    if (!devices_file_write(path, doc.serialize())) {
         TLOG_ERROR << "Error writing devices file: " << path;
         return -1;
     }
@@ -208,8 +236,7 @@ int DeviceManager::removeDeviceInfo(const std::string &xyteId)
             doc.remove(serialId);
     }
 
-    const long written = devices_file_write(path, doc.serialize());
-    if (written < static_cast<long>(k_devices_min_write)) {
+    if (!devices_file_write(path, doc.serialize())) {
         TLOG_ERROR << "removeDeviceInfo: failed to write: " << path;
         return -1;
     }

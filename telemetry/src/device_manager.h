@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,20 +140,34 @@ public:
     int updateXyteInfo();
     // Stores (or replaces) the device's entry. An unreadable file is kept
     // aside first and a new file started. 0, or -1 when the entry does not
-    // fit the file's budget (the file is then left as it was) or the written
-    // file is 99 bytes or shorter.
+    // fit the file's budget (the file is then left as it was) or the file
+    // could not be written whole. A device whose entry failed is remembered:
+    // updateXyteInfo keeps its identity, and storeUnsavedDeviceInfo writes
+    // it again.
     int addDeviceInfo(const Device &device);
     // Removes every entry whose "xyte-id" is the given id. 0, or -1 when the
-    // file is missing or unreadable, or the written file is 99 bytes or
-    // shorter (as when the last entry went).
+    // file is missing or unreadable, or could not be written whole. Removing
+    // the last entry leaves "{}".
     static int removeDeviceInfo(const std::string &xyteId);
+    // Writes again, in list order, the entries that failed to be stored
+    // (a full or read-only configuration partition); a device that has lost
+    // its identity since then is passed over. 0 when the file now holds
+    // them all, else -1.
+    int storeUnsavedDeviceInfo();
     // True when the device has a xyte id.
     bool isRegistered(const Device &device) const;
 
 private:
     void closeMainLink();
+    // addDeviceInfo without the bookkeeping of entries that failed.
+    int storeDeviceInfo(const Device &device);
 
     std::vector<DevicePtr> devices_;
+    // Serial ids of the devices whose identity is newer than the devices
+    // file: their entry could not be written. Reading the file back must
+    // not take that identity from them, or they would register again as
+    // new devices.
+    std::set<std::string> unsavedDeviceInfo_;
     std::vector<std::string> netlistIpTable_;
     std::string projectPath_;
     std::string netlistPath_;

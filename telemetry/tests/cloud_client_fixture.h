@@ -29,8 +29,10 @@ public:
     bool isConnected() override { return connected; }
     ReturnCode startTelemetry(TelemetryItemList &) override { return ReturnCode::OK; }
     void stopTelemetry() override {}
-    void commitTelemetry(TelemetryItemList &) override {}
+    void commitTelemetry(TelemetryItemList &) override { ++commits; }
     bool connected = true;
+    // How often the device's telemetry was marked as sent.
+    int commits = 0;
 };
 
 // The telemetry every stub device formats.
@@ -39,6 +41,16 @@ inline std::string g_stubTelemetry = "{\"temp\":41}";
 inline ReturnCode formatStub(const TelemetryItemList &, const Connector *, std::string &output)
 {
     output = g_stubTelemetry;
+    return ReturnCode::OK;
+}
+
+// Telemetry as changes that leave once marked as sent, as the real items'
+// do: a device committed without its telemetry reaching the cloud has
+// nothing left to send.
+inline ReturnCode formatUntilCommitted(const TelemetryItemList &, const Connector *connector, std::string &output)
+{
+    const auto *stub = static_cast<const StubConnector *>(connector);
+    output = stub && stub->commits > 0 ? std::string() : g_stubTelemetry;
     return ReturnCode::OK;
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace vexa::telemetry;
 using namespace vexa::telemetry::testkit;
 using vexa::sim::CloudReply;
@@ -234,30 +236,40 @@ TEST_F(TelemetryPostTest, HeadTelemetrySucceedsOnlyWithSuccessTrue)
     EXPECT_TRUE(logs.has(LogLevel::Error, "Failed to send telemetric data: {\"success\":false}"));
 }
 
-TEST_F(TelemetryPostTest, NotAuthorizedForgetsOnlyTheHead)
+// A refused key takes the head's entry out of the devices file whatever is
+// left: with children their entries, or with none "{}".
+class NotAuthorizedTest : public TelemetryPostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NotAuthorizedTest, ForgetsOnlyTheHead)
 {
+    const bool withChildren = GetParam();
+    const std::string headEntry = "\"S-HEAD\":{\"access-key\":\"" + head->accessKey + "\",\"xyte-id\":\"" +
+                                  head->xyteId + "\",\"hub-url\":\"h\"}";
+    if (!withChildren)
+        bench.dir.write("mnt/cfg/telemetry/xyte-devices.json", "{" + headEntry + "}");
+    const std::string refused = head->xyteId;
     bench.cloud.script("POST", telemetryTarget(), CloudReply{401, "{\"error\":\"Not authorized\"}"});
     JsonDocument doc(k_batch_doc_capacity);
     ASSERT_EQ(append_telemetry(*head, doc), 0);
     EXPECT_NE(send_telemetrics(*head, doc, false), 0);
     EXPECT_EQ(head->xyteId, "");
+    EXPECT_EQ(head->accessKey, "");
     std::string file = devicesFile();
-    EXPECT_EQ(file.find("\"S-HEAD\""), std::string::npos) << file;
-    EXPECT_NE(file.find("\"S-C1\""), std::string::npos) << file;
-    EXPECT_NE(file.find("\"S-C2\""), std::string::npos) << file;
+    if (withChildren) {
+        EXPECT_EQ(file.find("\"S-HEAD\""), std::string::npos) << file;
+        EXPECT_NE(file.find("\"S-C1\""), std::string::npos) << file;
+        EXPECT_NE(file.find("\"S-C2\""), std::string::npos) << file;
+    } else {
+        EXPECT_EQ(file, "{}");
+    }
     EXPECT_TRUE(cloudState().devicesFileChanged);
+    EXPECT_EQ(cloudState().droppedIds, (std::map<std::string, bool>{{refused, false}}));
 }
 
-TEST_F(TelemetryPostTest, NotAuthorizedWithTheHeadAloneDeletesTheFile)
-{
-    bench.dir.write("mnt/cfg/telemetry/xyte-devices.json", "{\"S-HEAD\":{\"access-key\":\"" + head->accessKey +
-                                                               "\",\"xyte-id\":\"" + head->xyteId + "\",\"hub-url\":\"h\"}}");
-    bench.cloud.script("POST", telemetryTarget(), CloudReply{401, "{\"error\":\"Not authorized\"}"});
-    JsonDocument doc(k_batch_doc_capacity);
-    ASSERT_EQ(append_telemetry(*head, doc), 0);
-    EXPECT_NE(send_telemetrics(*head, doc, false), 0);
-    EXPECT_FALSE(fileExists(cloudState().devicesFilePath));
-}
+INSTANTIATE_TEST_SUITE_P(Files, NotAuthorizedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "with_children" : "head_alone");
+                         });
 
 TEST_F(TelemetryPostTest, BatchForgetsTheLastChildAnsweredNotFound)
 {

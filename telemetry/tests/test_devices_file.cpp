@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -28,8 +30,7 @@ namespace {
 
 const std::string k_devices_rel = "mnt/cfg/telemetry/xyte-devices.json";
 
-// Identities as the cloud hands them out: long enough that one entry is well
-// over the 99 bytes below which a write counts as failed.
+// Identities as the cloud hands them out.
 const std::string k_head_id = "4f6b2c1e-0d3a-4e9b-8c7f-1a2b3c4d5e6f";
 const std::string k_head_key = "ak-3c9e1b7d5f2a4c6e8b0d1f3a5c7e9b1d";
 const std::string k_hub = "https://hub.cloud.example/v1";
@@ -147,14 +148,14 @@ TEST_F(DevicesFile, AddKeepsTheOrderOfAnExistingEntry)
                               "\"},\"VX-9999\":{\"xyte-id\":\"other\",\"access-key\":\"other-key\",\"extra\":5}}"));
 }
 
-TEST_F(DevicesFile, ShortWriteCountsAsFailed)
+TEST_F(DevicesFile, ShortEntryIsAWholeWrite)
 {
-    // Written, but 99 bytes or fewer are taken as a failed write.
+    // A whole write succeeds whatever its size.
     setIdentity(*amp1_, "id", "key", "");
     LogCapture log;
-    EXPECT_EQ(manager_.addDeviceInfo(*amp1_), -1);
+    EXPECT_EQ(manager_.addDeviceInfo(*amp1_), 0);
     EXPECT_EQ(fileText(), std::optional<std::string>("{\"VX-2001\":{\"access-key\":\"key\",\"xyte-id\":\"id\"}}"));
-    EXPECT_EQ(log.count(LogLevel::Error, "Error writing devices file: " + DeviceManager::devicesFilePath()), 1);
+    EXPECT_FALSE(log.hasPrefix(LogLevel::Error, ""));
 }
 
 TEST_F(DevicesFile, AddFailsWhenTheDirectoryIsMissing)
@@ -180,13 +181,13 @@ TEST_F(DevicesFile, RemoveDropsEveryEntryWithTheId)
                                                      ",\"note\":\"" + k_amp1_id + "\"}"));
 }
 
-TEST_F(DevicesFile, RemovingTheLastEntryWritesEmptyObjectAndReportsFailure)
+TEST_F(DevicesFile, RemovingTheLastEntryLeavesAnEmptyObject)
 {
     writeFileText("{\"VX-2001\":" + entryText(k_amp1_key, k_amp1_id) + "}");
     LogCapture log;
-    EXPECT_EQ(DeviceManager::removeDeviceInfo(k_amp1_id), -1);
+    EXPECT_EQ(DeviceManager::removeDeviceInfo(k_amp1_id), 0);
     EXPECT_EQ(fileText(), std::optional<std::string>("{}"));
-    EXPECT_EQ(log.count(LogLevel::Error, "removeDeviceInfo: failed to write: " + DeviceManager::devicesFilePath()), 1);
+    EXPECT_FALSE(log.hasPrefix(LogLevel::Error, ""));
 }
 
 TEST_F(DevicesFile, RemoveWithoutFileFailsQuietly)
@@ -271,6 +272,48 @@ TEST_F(DevicesFile, WhatAddWritesUpdateReadsBack)
     LogCapture log;
     EXPECT_FALSE(manager_.isRegistered(*amp1_));
     EXPECT_EQ(log.count(LogLevel::Debug, "device is not registered VX-2001, device name: Amp 1"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Entries that could not be written (a full or read-only configuration
+// partition): the identity stays with its device until it is stored.
+
+TEST_F(DevicesFile, UnstoredIdentitySurvivesAReloadAndIsStoredOnceWritable)
+{
+    writeFileText("{\"VX-2001\":" + entryText("old-key", "old-id") + "}");
+    setIdentity(*head_, k_head_id, k_head_key, k_hub);
+    setIdentity(*amp1_, k_amp1_id, k_amp1_key, "");
+    setIdentity(*amp2_, k_amp2_id, k_amp2_key, "");
+    // The file is replaced through its temporary name; a directory there
+    // makes every write fail.
+    const std::string blocker = DeviceManager::devicesFilePath() + ".tmp";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+    for (Device *device : {head_, amp1_, amp2_})
+        EXPECT_EQ(manager_.addDeviceInfo(*device), -1);
+    EXPECT_EQ(manager_.storeUnsavedDeviceInfo(), -1);
+
+    // Reading the file back must not hand amp1 its old identity, nor clear
+    // the others: each would register again as a new device.
+    ASSERT_EQ(manager_.updateXyteInfo(), 0);
+    EXPECT_EQ(head_->xyteId, k_head_id);
+    EXPECT_EQ(amp1_->xyteId, k_amp1_id);
+    EXPECT_EQ(amp1_->accessKey, k_amp1_key);
+    EXPECT_EQ(amp2_->xyteId, k_amp2_id);
+
+    // amp2's identity is dropped meanwhile: nothing is left to store for it.
+    setIdentity(*amp2_, "", "", "");
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    LogCapture log;
+    EXPECT_EQ(manager_.storeUnsavedDeviceInfo(), 0);
+    EXPECT_EQ(fileText(), std::optional<std::string>("{\"VX-2001\":" + entryText(k_amp1_key, k_amp1_id) +
+                                                     ",\"VX-1001\":" + entryText(k_head_key, k_head_id, &k_hub) + "}"));
+    EXPECT_EQ(log.count(LogLevel::Info, "Identity of VX-1001 stored in xyte-devices.json."), 1);
+
+    // Stored: the file rules a reload again.
+    writeFileText("{}");
+    ASSERT_EQ(manager_.updateXyteInfo(), 0);
+    EXPECT_EQ(head_->xyteId, "");
+    EXPECT_EQ(amp1_->xyteId, "");
 }
 
 // ---------------------------------------------------------------------------

@@ -10,9 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 
 using namespace vexa::telemetry;
 using namespace vexa::telemetry::testkit;
@@ -39,12 +47,15 @@ protected:
 
     void write(const std::string &name, const std::string &text) { bench->dir.write(name, text); }
 
-    // The head and two children, as the device manager would list them.
+    // The head and its children, as the device manager would list them.
     int loadDevices(DeviceManager &dm)
     {
         dm.devices().push_back(stubDevice("S-HEAD", "Head", false));
-        dm.devices().push_back(stubDevice("S-C1", "Amp 1", true, "RQ8"));
-        dm.devices().push_back(stubDevice("S-C2", "Amp 2", true, "RQ8"));
+        for (int n = 1; n <= children; ++n) {
+            const std::string number = std::to_string(n);
+            dm.devices().push_back(stubDevice("S-C" + number, "Amp " + number, true, "RQ8"));
+            dm.devices().back()->formatter = childFormatter;
+        }
         devices = &dm.devices();
         return 0;
     }
@@ -69,10 +80,34 @@ protected:
         return bench->cloud.requestsTo(method, prefix).size();
     }
 
+    // Head registrations only (child registrations share the prefix).
+    std::size_t headRegistrations()
+    {
+        std::size_t n = 0;
+        for (const auto &r : bench->cloud.requestsTo("POST", "/reg"))
+            n += r.target == "/reg" ? 1 : 0;
+        return n;
+    }
+
+    std::optional<std::string> devicesFile() { return bench->dir.read("mnt/cfg/telemetry/xyte-devices.json"); }
+
+    // A devices file from an earlier run, short as a small installation's:
+    // the head as "h" and S-C1 as "c1". Returns the head's member.
+    std::string storeHeadAndChild()
+    {
+        const std::string head =
+            "\"S-HEAD\":{\"access-key\":\"k\",\"xyte-id\":\"h\",\"hub-url\":\"" + bench->cloud.baseUrl() + "\"}";
+        write("mnt/cfg/telemetry/xyte-devices.json",
+              "{" + head + ",\"S-C1\":{\"access-key\":\"k1\",\"xyte-id\":\"c1\"}}");
+        return head;
+    }
+
     std::unique_ptr<CloudBench> bench;
     LogCapture logs;
     std::vector<std::chrono::seconds> slept;
     std::vector<DevicePtr> *devices = nullptr;
+    int children = 2;
+    FormatTelemetryFn childFormatter = formatStub;
 };
 
 } // namespace
@@ -223,11 +258,7 @@ TEST_F(NimbraTest, RefusedKeyRegistersTheHeadAgainAndKeepsTheChildren)
             bench->cloud.script("POST", "/v1/devices/" + FakeCloud::idFor(1) + "/telemetry",
                                 CloudReply{401, "{\"error\":\"Not authorized\"}"});
     });
-    auto registrations = bench->cloud.requestsTo("POST", "/reg");
-    std::size_t heads = 0;
-    for (const auto &r : registrations)
-        heads += r.target == "/reg" ? 1 : 0;
-    EXPECT_EQ(heads, 2u);
+    EXPECT_EQ(headRegistrations(), 2u);
     EXPECT_EQ(count("POST", "/reg/" + FakeCloud::idFor(1) + "/children"), 2u);
     // The new head posts with its new key, and the old key is gone.
     auto posts = bench->cloud.requestsTo("POST", "/v1/devices/" + FakeCloud::idFor(4) + "/telemetry");
@@ -310,4 +341,228 @@ TEST_F(NimbraTest, OutageLosesNoEventAndSendsNoneTwice)
     EXPECT_EQ(statusAnswers, k_passes);
     EXPECT_LE(settlesAt("/proc/self/fd", fdsAfterFirst), fdsAfterFirst);
     EXPECT_LE(settlesAt("/proc/self/task", threadsAfterFirst), threadsAfterFirst);
+}
+
+// The cloud forgets the only child of a small installation: the file left
+// with the head's short entry is a whole write all the same, so the
+// identities are read back and the child registers again.
+TEST_F(NimbraTest, ForgottenLastChildOfASmallFileRegistersAgain)
+{
+    children = 1;
+    const std::string headEntry = storeHeadAndChild();
+    const std::string batchTarget = "/v1/devices/h/children/telemetries";
+    bench->cloud.script("POST", batchTarget, CloudReply{200, "{\"c1\":{\"error\":\"Not found\"}}"});
+    run(2);
+    EXPECT_TRUE(logs.has(LogLevel::Debug, "Device deleted from xyte-devices.json with Xyte ID: c1"));
+    EXPECT_EQ(headRegistrations(), 0u);
+    EXPECT_EQ(count("POST", "/reg/h/children"), 1u);
+    auto batches = bench->cloud.requestsTo("POST", batchTarget);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].body,
+              "{\"" + FakeCloud::idFor(1) + "\":{\"status\":\"online\",\"telemetries\":{\"temp\":41}}}");
+    EXPECT_EQ(devicesFile(), "{" + headEntry + ",\"S-C1\":{\"access-key\":\"" + FakeCloud::keyFor(1) +
+                                 "\",\"xyte-id\":\"" + FakeCloud::idFor(1) + "\"}}");
+}
+
+// A child whose registration failed is left out of the batch, and the
+// batch's acceptance commits only the children it carried: the other's
+// changes wait for its registration instead of being lost.
+TEST_F(NimbraTest, BatchCommitsOnlyTheChildrenItCarried)
+{
+    childFormatter = formatUntilCommitted;
+    const std::string head = FakeCloud::idFor(1);
+    const std::string childTarget = "/reg/" + head + "/children";
+    bench->cloud.script("POST", childTarget,
+                        CloudReply{201, "{\"id\":\"c1\",\"access_key\":\"k1\",\"hub_url\":\"" +
+                                            bench->cloud.baseUrl() + "\"}"});
+    bench->cloud.script("POST", childTarget, CloudReply{500, "{\"error\":\"busy\"}"});
+    std::vector<std::pair<int, int>> commits; // (A, B) before each pass
+    run(3, [&](int pass) {
+        if (pass > 0)
+            commits.emplace_back(stubOf(*(*devices)[1]).commits, stubOf(*(*devices)[2]).commits);
+    });
+    EXPECT_EQ(commits, (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}}));
+    auto batches = bench->cloud.requestsTo("POST", "/v1/devices/" + head + "/children/telemetries");
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[0].body, "{\"c1\":{\"status\":\"online\",\"telemetries\":{\"temp\":41}}}");
+    EXPECT_EQ(batches[1].body, "{\"c1\":{\"status\":\"online\"},\"" + FakeCloud::idFor(2) +
+                                   "\":{\"status\":\"online\",\"telemetries\":{\"temp\":41}}}");
+}
+
+namespace {
+
+// The configuration directory ("mnt/cfg/telemetry" below TELEMETRY_ROOT) as
+// a small tmpfs in a mount namespace of the test's own thread, holding what
+// the directory held. Threads started afterwards (the client's) share it;
+// the host never sees it. Unmounted when the object goes.
+class ConfigPartition {
+public:
+    explicit ConfigPartition(std::string dir) : dir_(std::move(dir)) {}
+    ~ConfigPartition()
+    {
+        if (mounted_)
+            ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    ConfigPartition(const ConfigPartition &) = delete;
+    ConfigPartition &operator=(const ConfigPartition &) = delete;
+
+    // Empty, or why the partition could not be set up.
+    std::string setUp()
+    {
+        std::vector<std::pair<std::string, std::string>> files;
+        if (DIR *d = ::opendir(dir_.c_str())) {
+            while (dirent *entry = ::readdir(d)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    files.emplace_back(name, vexa::test::readFile(dir_ + "/" + name).value_or(""));
+            }
+            ::closedir(d);
+        }
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("unshare: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("private /: ") + std::strerror(errno);
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, k_options) != 0)
+            return std::string("tmpfs: ") + std::strerror(errno);
+        mounted_ = true;
+        for (const auto &[name, text] : files) {
+            if (!writeAll(dir_ + "/" + name, text))
+                return "copy of " + name + ": " + std::strerror(errno);
+        }
+        return std::string();
+    }
+
+    // Fills the partition up; true once a write met ENOSPC.
+    bool fill()
+    {
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const std::string block(4096, 'x');
+        ssize_t n = 0;
+        while ((n = ::write(fd, block.data(), block.size())) > 0) {
+        }
+        const bool full = n < 0 && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    bool freeSpace() { return ::unlink(filler().c_str()) == 0; }
+    bool setReadOnly(bool readOnly)
+    {
+        return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | (readOnly ? MS_RDONLY : 0), k_options) == 0;
+    }
+
+private:
+    static constexpr const char *k_options = "size=64k,mode=0755";
+
+    std::string filler() const { return dir_ + "/filler"; }
+    static bool writeAll(const std::string &path, const std::string &text)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return ::close(fd) == 0 && whole;
+    }
+
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+// How the configuration partition refuses writes until the third pass.
+struct UnwritableConfig {
+    const char *name;
+    bool full; // else read-only
+};
+
+void PrintTo(const UnwritableConfig &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+} // namespace
+
+class NimbraUnwritableConfigTest : public NimbraTest, public ::testing::WithParamInterface<UnwritableConfig> {};
+
+// Identities that cannot be stored stay with the devices: the head and the
+// children register once, telemetry goes out in every pass, and the devices
+// file is written as soon as the partition takes writes again, so a restart
+// registers nothing anew.
+TEST_P(NimbraUnwritableConfigTest, RegistersOnceAndStoresTheIdentitiesWhenWritable)
+{
+    if (!vexa::test::canUseNamespaces())
+        GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+    const bool full = GetParam().full;
+    ConfigPartition partition(bench->dir.file("mnt/cfg/telemetry"));
+    const std::string why = partition.setUp();
+    ASSERT_EQ(why, "");
+    ASSERT_TRUE(full ? partition.fill() : partition.setReadOnly(true));
+
+    std::optional<std::string> fileBeforeWritable;
+    std::optional<std::string> fileOnceWritable;
+    run(4, [&](int pass) {
+        if (pass == 2) {
+            fileBeforeWritable = devicesFile();
+            ASSERT_TRUE(full ? partition.freeSpace() : partition.setReadOnly(false));
+        }
+        if (pass == 3)
+            fileOnceWritable = devicesFile();
+    });
+    const std::string head = FakeCloud::idFor(1);
+    EXPECT_EQ(headRegistrations(), 1u);
+    EXPECT_EQ(count("POST", "/reg/" + head + "/children"), 2u);
+    EXPECT_EQ(count("POST", "/v1/devices/" + head + "/telemetry"), 4u);
+    EXPECT_EQ(count("POST", "/v1/devices/" + head + "/children/telemetries"), 4u);
+    EXPECT_TRUE(logs.has(LogLevel::Error, "Error writing devices file: " + DeviceManager::devicesFilePath()));
+    EXPECT_EQ(fileBeforeWritable, std::nullopt);
+    auto entry = [](int n) {
+        return "{\"access-key\":\"" + FakeCloud::keyFor(n) + "\",\"xyte-id\":\"" + FakeCloud::idFor(n) + "\"";
+    };
+    EXPECT_EQ(fileOnceWritable, "{\"S-HEAD\":" + entry(1) + ",\"hub-url\":\"" + bench->cloud.baseUrl() +
+                                    "\"},\"S-C1\":" + entry(2) + "},\"S-C2\":" + entry(3) + "}}");
+
+    // The next start finds every identity in the file.
+    resetCloudState();
+    cloudState().sleep = [this](std::chrono::seconds s) { slept.push_back(s); };
+    bench->cloud.clearRecord();
+    run(1);
+    EXPECT_EQ(count("POST", "/reg"), 0u);
+    EXPECT_EQ(count("POST", "/v1/devices/" + head + "/telemetry"), 1u);
+    EXPECT_EQ(count("POST", "/v1/devices/" + head + "/children/telemetries"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NimbraUnwritableConfigTest,
+                         ::testing::Values(UnwritableConfig{"full", true}, UnwritableConfig{"read_only", false}),
+                         [](const ::testing::TestParamInfo<UnwritableConfig> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The cloud forgets a child while its entry cannot be removed from the
+// file: the child leaves its forgotten identity all the same and registers
+// again, and the file catches up once it can be written.
+TEST_F(NimbraTest, ForgottenChildRegistersAgainWhileTheFileCannotBeWritten)
+{
+    if (!vexa::test::canUseNamespaces())
+        GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+    children = 1;
+    const std::string headEntry = storeHeadAndChild();
+    ConfigPartition partition(bench->dir.file("mnt/cfg/telemetry"));
+    const std::string why = partition.setUp();
+    ASSERT_EQ(why, "");
+    ASSERT_TRUE(partition.setReadOnly(true));
+    const std::string batchTarget = "/v1/devices/h/children/telemetries";
+    bench->cloud.script("POST", batchTarget, CloudReply{200, "{\"c1\":{\"error\":\"Not found\"}}"});
+    run(3, [&](int pass) {
+        if (pass == 2) {
+            ASSERT_TRUE(partition.setReadOnly(false));
+        }
+    });
+    EXPECT_TRUE(logs.has(LogLevel::Error, "Failed to remove 'c1' in " + DeviceManager::devicesFilePath()));
+    EXPECT_EQ(headRegistrations(), 0u);
+    EXPECT_EQ(count("POST", "/reg/h/children"), 1u);
+    auto batches = bench->cloud.requestsTo("POST", batchTarget);
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_NE(batches[1].body.find(FakeCloud::idFor(1)), std::string::npos) << batches[1].body;
+    EXPECT_EQ(devicesFile(), "{" + headEntry + ",\"S-C1\":{\"access-key\":\"" + FakeCloud::keyFor(1) +
+                                 "\",\"xyte-id\":\"" + FakeCloud::idFor(1) + "\"}}");
 }

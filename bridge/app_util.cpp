@@ -1,11 +1,22 @@
 #include "app_util.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
 const int32_t k_util_usecs_per_sec = AUD_USECS_PER_SEC;
 const int k_util_fdset_bits = AUD_FDSET_SIZE;
+
+int64_t util_now_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
 } // namespace
 
@@ -76,4 +87,32 @@ int util_VendorIdEquals(const uint8_t *a, const uint8_t *b)
     if (!a || !b)
         return 0;
     return memcmp(a, b, UTIL_VENDOR_ID_SIZE) == 0 ? 1 : 0;
+}
+
+int util_WriteAll(int fd, const uint8_t *bytes, size_t length, int timeout_ms)
+{
+    // A busy line takes part of a frame (or none); the rest must follow, or
+    // the main processor gets a frame without its tail.
+    int64_t deadline = util_now_ms() + timeout_ms;
+    size_t written = 0;
+    while (written < length) {
+        ssize_t n = write(fd, bytes + written, length - written);
+        if (n > 0) {
+            written += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        int64_t left = deadline - util_now_ms();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, (int)left) < 0 && errno != EINTR)
+            return -1;
+    }
+    return 0;
 }

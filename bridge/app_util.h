@@ -1,12 +1,13 @@
 // Small helpers the two programs on the Aurel API share: the serial bridge's
 // Aurel manager and the metering listener. The last system error as a result
 // code, the read set of an application's own select() loop, arithmetic on
-// time values, the split of a packed version number and the comparison of
-// 8-byte vendor ids.
+// time values, the split of a packed version number, the comparison of
+// 8-byte vendor ids, and the whole-frame write of a serial line.
 
 #ifndef APP_UTIL_H
 #define APP_UTIL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "aud_error.h"
@@ -49,5 +50,11 @@ void util_VersionToBytes(uint32_t version, util_VersionBytes *out);
 
 // 1 when the two 8-byte ids are equal, else 0 (also when either is null).
 int util_VendorIdEquals(const uint8_t *a, const uint8_t *b);
+
+// Writes all length bytes to fd, waiting while the line is busy (EAGAIN) and
+// going on after EINTR, for at most timeout_ms in all. 0 when every byte went
+// out, -1 otherwise (errno tells why; ETIMEDOUT when the line stayed busy).
+// A byte is never written twice and never skipped.
+int util_WriteAll(int fd, const uint8_t *bytes, size_t length, int timeout_ms);
 
 #endif

@@ -99,7 +99,8 @@ void meter_HandleFrame(meter_State *state, const uint8_t *frame, size_t length);
 int meter_SendFrame(meter_State *state, const uint8_t *frame, size_t length);
 
 // ---- Commands ----
-// 1 when the command (the bytes after the kind) is exactly "FACTORY RESET".
+// 1 when the command (the bytes after the kind, length of them) starts with
+// "FACTORY RESET"; a command shorter than that never matches.
 int meter_IsFactoryReset(const uint8_t *command, size_t length);
 void meter_HandleCommand(const uint8_t *command, size_t length);
 // Writes the factory reset body (type 0x0090, value 1); its size.

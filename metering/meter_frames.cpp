@@ -35,7 +35,7 @@ int meter_SendFrame(meter_State *state, const uint8_t *frame, size_t length)
     int encoded = meter_SlipEncode(frame, state->slip_out, length, sizeof(state->slip_out));
     if (encoded <= 0)
         return -1;
-    if (meter_WriteSerial(state->serial_fd, state->slip_out, (size_t)encoded, k_meter_write_timeout_ms) != 0) {
+    if (util_WriteAll(state->serial_fd, state->slip_out, (size_t)encoded, k_meter_write_timeout_ms) != 0) {
         fprintf(stderr, "Serial line: a frame of %d bytes could not be written whole\n", encoded);
         return -1;
     }
@@ -108,10 +108,13 @@ void meter_HandleFrame(meter_State *state, const uint8_t *frame, size_t length)
 
 int meter_IsFactoryReset(const uint8_t *command, size_t length)
 {
-    // The frame's length is known: only the command itself, not a longer
-    // text that starts with it, resets the device.
+    // The main processor may end the command its own way (a NUL, CR LF,
+    // more text): only its first 13 bytes say what it is. A shorter command
+    // is refused before any byte is compared, because what lies past it in
+    // the frame buffer is left over from an earlier, longer frame and must
+    // not complete the match.
     const size_t size = sizeof(METER_COMMAND_FACTORY_RESET) - 1;
-    return command && length == size && memcmp(command, METER_COMMAND_FACTORY_RESET, size) == 0;
+    return command && length >= size && memcmp(command, METER_COMMAND_FACTORY_RESET, size) == 0;
 }
 
 void meter_HandleCommand(const uint8_t *command, size_t length)

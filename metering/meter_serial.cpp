@@ -1,11 +1,8 @@
 #include "meter_serial.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <string.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "meter_slip.h"
@@ -14,13 +11,6 @@ namespace {
 
 // A frame is only worth decoding when something came before its END.
 const uint16_t k_serial_min_frame_end = 2;
-
-int64_t serial_now_ms(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 } // namespace
 
@@ -50,32 +40,6 @@ int meter_OpenSerial(const char *path)
         return METER_SERIAL_SETATTR_FAILED;
     }
     return fd;
-}
-
-int meter_WriteSerial(int fd, const uint8_t *bytes, size_t length, int timeout_ms)
-{
-    // A busy line takes part of a frame (or none); the rest must follow, or
-    // the main processor gets a frame without its tail.
-    int64_t deadline = serial_now_ms() + timeout_ms;
-    size_t written = 0;
-    while (written < length) {
-        ssize_t n = write(fd, bytes + written, length - written);
-        if (n > 0) {
-            written += (size_t)n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        int64_t left = deadline - serial_now_ms();
-        if (left <= 0)
-            return -1;
-        struct pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, (int)left) < 0 && errno != EINTR)
-            return -1;
-    }
-    return 0;
 }
 
 void meter_SerialRingReset(meter_SerialRing *ring)

@@ -1,5 +1,6 @@
-// The serial line to the main processor: opening it raw at 115200 baud,
-// writing whole frames, and collecting received bytes into SLIP frames.
+// The serial line to the main processor: opening it raw at 115200 baud and
+// collecting received bytes into SLIP frames (whole frames are written with
+// util_WriteAll, shared with the serial bridge).
 
 #ifndef METER_SERIAL_H
 #define METER_SERIAL_H
@@ -19,10 +20,6 @@
 // METER_SERIAL_FLUSH_FAILED / METER_SERIAL_SETATTR_FAILED (the line closed),
 // or open's own result when it gives no descriptor.
 int meter_OpenSerial(const char *path);
-
-// Writes all length bytes, waiting while the line is busy, for at most
-// timeout_ms in all. 0 when every byte went out, -1 otherwise.
-int meter_WriteSerial(int fd, const uint8_t *bytes, size_t length, int timeout_ms);
 
 // Received bytes up to the END that closes a frame. A frame longer than the
 // ring cannot be whole: it is dropped up to its END instead of wrapping the

@@ -197,27 +197,72 @@ TEST_F(LevoraEndToEnd, SerialStreamWithoutEndIsNotWrappedIntoAFrame)
     }));
 }
 
-TEST_F(LevoraEndToEnd, FactoryResetOnlyForTheExactCommand)
+struct ResetCase {
+    const char *name;
+    Bytes frame;
+    bool resets;
+};
+
+TEST_F(LevoraEndToEnd, FactoryResetWhenTheCommandStartsWithIt)
+{
+    // In this order each refused frame follows a longer one that carries the
+    // whole command, so bytes left in the listener's frame buffer could
+    // complete a match that read past the frame's end.
+    const ResetCase cases[] = {
+        {"the bare command", text("IFACTORY RESET"), true},
+        {"one byte short", text("IFACTORY RESE"), false},
+        {"ended by NUL", text(std::string("IFACTORY RESET\0", 15)), true},
+        {"only the first eight characters", text("IFACTORY "), false},
+        {"ended by CR LF", text("IFACTORY RESET\r\n"), true},
+        {"kind alone", text("I"), false},
+        {"followed by more text", text("IFACTORY RESET NOW"), true},
+        {"another kind", text("XFACTORY RESET"), false},
+    };
+    EXPECT_EQ(0, runLevora({}, [&](Running &r) {
+        size_t resets = 0;
+        for (const ResetCase &c : cases) {
+            ASSERT_TRUE(r.serial.sendFrame(c.frame)) << c.name;
+            if (c.resets) {
+                resets++;
+                EXPECT_TRUE(r.device.conmon()->waitFor(CONMON_IPC_OPCODE_SEND_MESSAGE, resets, 5000ms)) << c.name;
+            }
+            // The loop handles one frame at a time and a reset finishes
+            // within its frame: after the round trip nothing more can come.
+            // Nothing goes back on the line either way.
+            EXPECT_TRUE(r.framesAfterRoundTrip().empty()) << c.name;
+            std::vector<fake_conmon::SentControl> sent = fake_conmon::sentControls(*r.device.conmon());
+            ASSERT_EQ(resets, sent.size()) << c.name;
+            if (c.resets) {
+                EXPECT_EQ("", sent.back().target) << c.name;
+                EXPECT_EQ(0xFFFF, sent.back().message_class) << c.name;
+                EXPECT_EQ(text("Lumivane"), sent.back().vendor_id) << c.name;
+                // Version 0x0731, type 0x0090, head value 1000000, value
+                // present, 1.
+                const Bytes body = {0x07, 0x31, 0x00, 0x90, 0x00, 0x0F, 0x42, 0x40, 0x00, 0x01, 0x00, 0x01};
+                EXPECT_EQ(body, sent.back().body) << c.name;
+            }
+        }
+    }));
+}
+
+TEST_F(LevoraEndToEnd, FactoryResetWaitsForTheDomainAfterTheConnect)
 {
     EXPECT_EQ(0, runLevora({}, [](Running &r) {
-        for (const char *command : {"FACTORY ", "FACTORY RESET!", "FACTORY RESE"}) {
-            ASSERT_TRUE(r.serial.sendFrame(text(std::string("I") + command)));
-        }
-        r.framesAfterRoundTrip();
-        EXPECT_TRUE(fake_conmon::sentControls(*r.device.conmon()).empty());
-
+        // The reset's own dapi object learns its domain from the proxy's
+        // update, which may come after the conmon server has answered the
+        // connect. Until then the client has no identity to send with, and
+        // sending at once would lose the reset.
+        r.device.proxy()->setHoldUpdateOnConnect(true);
+        const size_t connects = r.device.conmon()->count(CONMON_IPC_OPCODE_CONNECT);
         ASSERT_TRUE(r.serial.sendFrame(text("IFACTORY RESET")));
-        ASSERT_TRUE(r.device.conmon()->waitFor(CONMON_IPC_OPCODE_SEND_MESSAGE, 1, 5000ms));
-        std::vector<fake_conmon::SentControl> sent = fake_conmon::sentControls(*r.device.conmon());
-        ASSERT_EQ(1u, sent.size());
-        EXPECT_EQ("", sent[0].target);
-        EXPECT_EQ(0xFFFF, sent[0].message_class);
-        EXPECT_EQ(text("Lumivane"), sent[0].vendor_id);
-        // Version 0x0731, type 0x0090, head value 1000000, value present, 1.
-        const Bytes body = {0x07, 0x31, 0x00, 0x90, 0x00, 0x0F, 0x42, 0x40, 0x00, 0x01, 0x00, 0x01};
-        EXPECT_EQ(body, sent[0].body);
-        // Nothing goes back on the line, and the loop carries on.
-        EXPECT_TRUE(r.framesAfterRoundTrip().empty());
+        ASSERT_TRUE(r.device.conmon()->waitFor(CONMON_IPC_OPCODE_CONNECT, connects + 1, 2000ms));
+        // Time for the connect answer to reach levora before the domain
+        // does, well inside the connect wait.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(0u, fake_conmon::sentControls(*r.device.conmon()).size());
+        ASSERT_EQ(1u, r.device.proxy()->releaseHeldUpdates());
+        EXPECT_TRUE(r.device.conmon()->waitFor(CONMON_IPC_OPCODE_SEND_MESSAGE, 1, 5000ms));
+        EXPECT_EQ(1u, fake_conmon::sentControls(*r.device.conmon()).size());
     }));
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_util.h"
 #include "meter_serial.h"
 #include "meter_slip.h"
 #include "meter_tunnel.h"
@@ -201,7 +202,7 @@ TEST_F(MeterSerialPty, BusyLineKeepsTheTailOfAFrame)
             got.insert(got.end(), buffer, buffer + n);
         }
     });
-    EXPECT_EQ(0, meter_WriteSerial(fd, frame.data(), frame.size(), 5000));
+    EXPECT_EQ(0, util_WriteAll(fd, frame.data(), frame.size(), 5000));
     reader.join();
     EXPECT_EQ(frame, got);
     close(fd);
@@ -213,7 +214,7 @@ TEST_F(MeterSerialPty, LineNobodyReadsGivesUpAfterTheTimeout)
     ASSERT_GT(fd, 0);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     Bytes frame(1024 * 1024, 1);
-    EXPECT_EQ(-1, meter_WriteSerial(fd, frame.data(), frame.size(), 100));
+    EXPECT_EQ(-1, util_WriteAll(fd, frame.data(), frame.size(), 100));
     close(fd);
 }
 

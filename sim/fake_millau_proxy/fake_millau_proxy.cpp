@@ -227,11 +227,15 @@ void FakeMillauProxy::answerHelloLocked(const ProxyPacket &packet, uint16_t comp
         return;
     }
     if (!keepalive && helloStatus_ == 0 && updateOnConnect_) {
-        sendUpdateLocked(*updateOnConnect_);
+        if (holdUpdateOnConnect_) {
+            heldUpdates_.emplace_back(clientPath_, *updateOnConnect_);
+        } else {
+            sendUpdateLocked(*updateOnConnect_, clientPath_);
+        }
     }
 }
 
-bool FakeMillauProxy::sendUpdateLocked(const ProxyUpdate &wanted)
+bool FakeMillauProxy::sendUpdateLocked(const ProxyUpdate &wanted, const std::string &path)
 {
     uint8_t buffer[kBufferSize] = {};
     ddp_packet packet;
@@ -255,7 +259,7 @@ bool FakeMillauProxy::sendUpdateLocked(const ProxyUpdate &wanted)
     if (millau_msg_add_update_request(&packet, nextRequestId_++, &update) != AUD_SUCCESS) {
         return false;
     }
-    return sendLocked(packet.buffer, packet.length);
+    return sendToLocked(path, packet.buffer, packet.length);
 }
 
 void FakeMillauProxy::answerLocked(const uint8_t *bytes, size_t length,
@@ -411,10 +415,15 @@ void FakeMillauProxy::answerArcpRelayLocked(const uint8_t *bytes, size_t length)
 
 bool FakeMillauProxy::sendLocked(const uint8_t *bytes, size_t length)
 {
-    if (clientPath_.empty()) {
+    return sendToLocked(clientPath_, bytes, length);
+}
+
+bool FakeMillauProxy::sendToLocked(const std::string &path, const uint8_t *bytes, size_t length)
+{
+    if (path.empty()) {
         return false;
     }
-    sockaddr_un address = unixAddress(clientPath_);
+    sockaddr_un address = unixAddress(path);
     ssize_t sent = sendto(fd_, bytes, length, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&address), sizeof(address));
     return sent == static_cast<ssize_t>(length);
 }
@@ -449,6 +458,24 @@ void FakeMillauProxy::setGrantCount(std::optional<uint16_t> count)
 void FakeMillauProxy::setUpdateOnConnect(std::optional<ProxyUpdate> update)
 {
     setLocked(updateOnConnect_, std::move(update));
+}
+
+void FakeMillauProxy::setHoldUpdateOnConnect(bool on)
+{
+    setLocked(holdUpdateOnConnect_, on);
+}
+
+size_t FakeMillauProxy::releaseHeldUpdates()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t sent = 0;
+    for (const auto &held : heldUpdates_) {
+        if (sendUpdateLocked(held.second, held.first)) {
+            sent++;
+        }
+    }
+    heldUpdates_.clear();
+    return sent;
 }
 
 void FakeMillauProxy::setPolicyReply(PolicyReply reply)
@@ -525,7 +552,7 @@ void FakeMillauProxy::setPaused(bool paused)
 bool FakeMillauProxy::sendUpdate(const ProxyUpdate &update)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return sendUpdateLocked(update);
+    return sendUpdateLocked(update, clientPath_);
 }
 
 bool FakeMillauProxy::sendRaw(const std::vector<uint8_t> &bytes)

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct ddp_packet;
@@ -120,6 +121,11 @@ public:
     void setGrantCount(std::optional<uint16_t> count);
     // Sent after every hello that was answered; absent: no update.
     void setUpdateOnConnect(std::optional<ProxyUpdate> update);
+    // While on, the update after an answered hello is kept back, as by a
+    // proxy slow to learn the domain; releaseHeldUpdates sends each kept one
+    // to the client whose hello it follows, and says how many went out.
+    void setHoldUpdateOnConnect(bool on);
+    size_t releaseHeldUpdates();
     void setPolicyReply(PolicyReply reply);
     // The policy a granted register carries (domain id: the one registered).
     void setPolicy(uint32_t domainPolicy, uint32_t accessMask);
@@ -167,7 +173,8 @@ private:
     void run();
     void handle(const uint8_t *bytes, size_t length);
     bool sendLocked(const uint8_t *bytes, size_t length);
-    bool sendUpdateLocked(const ProxyUpdate &wanted);
+    bool sendToLocked(const std::string &path, const uint8_t *bytes, size_t length);
+    bool sendUpdateLocked(const ProxyUpdate &wanted, const std::string &path);
     void answerHelloLocked(const ProxyPacket &packet, uint16_t componentId, bool custom, bool keepalive);
     // Opens the request in bytes, starts the answer to its sender and sends
     // it when build fills it (true).
@@ -200,6 +207,8 @@ private:
     uint16_t dynamicId_ = 32;
     std::optional<uint16_t> grantCount_;
     std::optional<ProxyUpdate> updateOnConnect_ = ProxyUpdate{};
+    bool holdUpdateOnConnect_ = false;
+    std::vector<std::pair<std::string, ProxyUpdate>> heldUpdates_;
     PolicyReply policyReply_ = PolicyReply::Grant;
     uint32_t domainPolicy_ = 3;
     uint32_t accessMask_ = 0x1fffffff;

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fake_dnssd.h"
 #include "sandbox.h"
 
 namespace vexa::test {
@@ -28,6 +29,7 @@ namespace vexa::test {
 const char *const k_device_serial_path = "/dev/ttyS1";
 const char *const k_device_conmon_path = "/var/run/aurel/conmon.server";
 const char *const k_device_proxy_path = "/var/run/aurel/millau_proxy";
+const char *const k_device_arcp_path = "/var/run/aurel/arcp";
 
 namespace {
 
@@ -130,7 +132,9 @@ int runInDevice(bool serialLine, const std::string &program, const std::function
 {
     SandboxPlan plan;
     plan.tmpfs = {"/run", "/tmp"};
-    plan.binds = {{program, program}};
+    if (!program.empty()) {
+        plan.binds = {{program, program}};
+    }
     return runInSandbox(plan, [&] {
         std::unique_ptr<SerialPeer> serial;
         if (serialLine) {
@@ -139,6 +143,9 @@ int runInDevice(bool serialLine, const std::string &program, const std::function
         if (!setUpDev(serial.get()) || !setUpNetwork()) {
             return k_device_setup_failed;
         }
+        // The device runs no mDNS daemon: code of the test that runs the
+        // Aurel API in it gets the DNS-SD stand-in, fresh for each device.
+        fake_dnssd::reset();
         return body(serial.get());
     });
 }
@@ -149,11 +156,20 @@ Device::Device(const DeviceOptions &options)
     std::filesystem::create_directories(std::filesystem::path(k_device_conmon_path).parent_path(), ec);
     if (options.millauProxy) {
         proxy_ = std::make_unique<FakeMillauProxy>(k_device_proxy_path);
+        if (options.proxyUpdate) {
+            proxy_->setUpdateOnConnect(options.proxyUpdate);
+        }
     }
     if (options.conmonServer) {
         fake_conmon::Options conmon = options.conmon;
         conmon.socket_path = k_device_conmon_path;
         conmon_ = std::make_unique<fake_conmon::Server>(conmon);
+    }
+    if (options.localDevice) {
+        arcp_ = std::make_unique<FakeArcpDevice>(ArcpTransport::Unix, k_device_arcp_path, *options.localDevice);
+        for (const ArcpScript &script : options.localDeviceScripts) {
+            arcp_->script(script);
+        }
     }
     std::fflush(nullptr);
     pid_ = fork();
@@ -167,6 +183,13 @@ Device::Device(const DeviceOptions &options)
         // A group of its own, so that stop() reaches whatever the program
         // starts too (a wrapper such as strace, say).
         setpgid(0, 0);
+        if (!options.outputPath.empty()) {
+            int out = open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) {
+                _exit(127);
+            }
+            close(out);
+        }
         if (options.emulator.empty()) {
             execl(options.program.c_str(), options.program.c_str(), static_cast<char *>(nullptr));
         } else {

@@ -9,8 +9,10 @@
 // "/dev/ttyS1", and the loopback interface up, so that fixed ports (UDP
 // 49494) and paths are the sandbox's alone. Inside, a Device starts the
 // domain-manager proxy at "/var/run/aurel/millau_proxy", the conmon server
-// at "/var/run/aurel/conmon.server" and the program, and stops all of them
-// when it goes. Needs root.
+// at "/var/run/aurel/conmon.server", for the serial bridges the fake ARCP
+// device as the local Aurel device at "/var/run/aurel/arcp", and the
+// program, and stops all of them when it goes. The namespace has no "eth0",
+// so no MII register ioctl is answered there. Needs root.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_arcp_device.h"
 #include "fake_conmon.h"
 #include "fake_millau_proxy.h"
 #include "serial_peer.h"
@@ -31,12 +34,14 @@ namespace vexa::test {
 extern const char *const k_device_serial_path;
 extern const char *const k_device_conmon_path;
 extern const char *const k_device_proxy_path;
+extern const char *const k_device_arcp_path;
 
 // Runs body in a child inside the device's namespaces, with the serial peer
 // whose pty is "/dev/ttyS1" (null without a serial line). The peer lives in
 // the child alone, so that closing it hangs the line up. program, the binary
 // body will run, stays at its path even when it lies below /tmp (a tree
-// built there is hidden by the device's own /tmp otherwise). body's result,
+// built there is hidden by the device's own /tmp otherwise); empty when body
+// runs code of the test itself against the device's paths. body's result,
 // or -1 when the namespaces could not be set up or the child died from a
 // signal.
 int runInDevice(bool serialLine, const std::string &program, const std::function<int(SerialPeer *serial)> &body);
@@ -50,6 +55,17 @@ struct DeviceOptions {
     bool millauProxy = true;
     // socket_path is set to the default path.
     fake_conmon::Options conmon;
+    // What the proxy reports after every hello it answers (the domain);
+    // empty: the proxy's own default, the ad hoc domain.
+    std::optional<ProxyUpdate> proxyUpdate;
+    // The local Aurel device's ARCP service, served by a fake ARCP device
+    // with this model; none when empty.
+    std::optional<ArcpDeviceModel> localDevice;
+    // Scripts the local device holds before the program starts.
+    std::vector<ArcpScript> localDeviceScripts;
+    // A file that takes the program's stdout and stderr; empty: the
+    // test's own.
+    std::string outputPath;
 };
 
 // Inside runInDevice: the stand-ins and the running program.
@@ -65,6 +81,7 @@ public:
 
     fake_conmon::Server *conmon() { return conmon_.get(); }
     FakeMillauProxy *proxy() { return proxy_.get(); }
+    FakeArcpDevice *arcp() { return arcp_.get(); }
     pid_t pid() const { return pid_; }
 
     // True while the program runs.
@@ -81,6 +98,7 @@ public:
 private:
     std::unique_ptr<FakeMillauProxy> proxy_;
     std::unique_ptr<fake_conmon::Server> conmon_;
+    std::unique_ptr<FakeArcpDevice> arcp_;
     pid_t pid_ = -1;
     std::optional<int> status_;
 };

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/select.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -115,4 +117,42 @@ int util_WriteAll(int fd, const uint8_t *bytes, size_t length, int timeout_ms)
             return -1;
     }
     return 0;
+}
+
+void util_CapPassTimeout(aud_utime *timeout)
+{
+    if (timeout->secs > 0) {
+        timeout->secs = 1;
+        timeout->usecs = 0;
+    }
+}
+
+aud_error util_RunOnce(aud_runtime *runtime, int extra_fd, aud_runtime_fdsets *set, const aud_utime *limit)
+{
+    aud_runtime_fdsets own;
+    if (!set)
+        set = &own;
+    util_FdSetClear(set);
+    aud_utime timeout = {1, 0};
+    aud_error result = aud_runtime_get_fdsets(runtime, set, &timeout);
+    if (result != AUD_SUCCESS)
+        return result;
+    if (extra_fd != -1)
+        (void)util_FdSetAdd(set, extra_fd);
+    util_CapPassTimeout(&timeout);
+    if (limit && util_UtimeCompare(limit, &timeout) < 0)
+        timeout = *limit;
+    if (set->nfds > 0) {
+        struct timeval tv = {timeout.secs, timeout.usecs};
+        if (select(set->nfds, aud_runtime_fdset(set->read), aud_runtime_fdset(set->write), NULL, &tv) < 0) {
+            aud_error error = util_GetLastError();
+            printf("Error processing sockets: %s (%d)\n", aud_error_get_name(error), error);
+            return error;
+        }
+    } else {
+        result = aud_utime_sleep(&timeout);
+        if (result != AUD_SUCCESS)
+            return result;
+    }
+    return aud_runtime_process_fdsets(runtime, set);
 }

@@ -57,4 +57,19 @@ int util_VendorIdEquals(const uint8_t *a, const uint8_t *b);
 // A byte is never written twice and never skipped.
 int util_WriteAll(int fd, const uint8_t *bytes, size_t length, int timeout_ms);
 
+// The longest wait of one pass of the programs' select() loops: a time with
+// more than 0 seconds becomes exactly 1 s, so that the serial line and the
+// programs' own timers are looked at at least once a second whatever the
+// Aurel API's next timer is.
+void util_CapPassTimeout(aud_utime *timeout);
+
+// One pass of the Aurel API outside a program's main loop (while it waits
+// for an answer): the runtime's descriptors and extra_fd (unless -1) into
+// set (or a set of its own when null), one select() whose wait is capped as
+// above and ends no later than limit (when given), then the runtime's
+// callbacks. With no descriptor at all it sleeps for the wait instead. The
+// runtime's error, the mapped errno of a failed select() (after printing
+// "Error processing sockets: ..."), or the callbacks' result.
+aud_error util_RunOnce(aud_runtime *runtime, int extra_fd, aud_runtime_fdsets *set, const aud_utime *limit);
+
 #endif

@@ -12,16 +12,7 @@ namespace {
 aurelmngr_Context g_aurelmngr_context;
 bool g_aurelmngr_context_ready = false;
 
-// The longest select() wait of one pass: the serial line is looked at at
-// least once a second whatever the Aurel API's next timer is.
-const aud_utime k_aurelmngr_pass_timeout = {1, 0};
 const aud_utime k_aurelmngr_pause = {1, 0};
-
-void aurelmngr_cap_timeout(aud_utime *timeout)
-{
-    if (timeout->secs > 0)
-        *timeout = k_aurelmngr_pass_timeout;
-}
 
 // One pass of the Aurel API whose wait ends no later than limit (when
 // given), so that a wait for an answer lasts the time it was given and not
@@ -29,32 +20,7 @@ void aurelmngr_cap_timeout(aud_utime *timeout)
 aud_error aurelmngr_pass(aud_runtime *runtime, int extra_fd, aud_runtime_fdsets *set, const aud_utime *limit)
 {
     aurelmngr_GetContext()->loop_runtime = runtime;
-    aud_runtime_fdsets own;
-    if (!set)
-        set = &own;
-    util_FdSetClear(set);
-    aud_utime timeout = k_aurelmngr_pass_timeout;
-    aud_error result = aud_runtime_get_fdsets(runtime, set, &timeout);
-    if (result != AUD_SUCCESS)
-        return result;
-    if (extra_fd != -1)
-        (void)util_FdSetAdd(set, extra_fd);
-    aurelmngr_cap_timeout(&timeout);
-    if (limit && util_UtimeCompare(limit, &timeout) < 0)
-        timeout = *limit;
-    if (set->nfds > 0) {
-        struct timeval tv = {timeout.secs, timeout.usecs};
-        if (select(set->nfds, aud_runtime_fdset(set->read), aud_runtime_fdset(set->write), NULL, &tv) < 0) {
-            aud_error error = util_GetLastError();
-            printf("Error processing sockets: %s (%d)\n", aud_error_get_name(error), error);
-            return error;
-        }
-    } else {
-        result = aud_utime_sleep(&timeout);
-        if (result != AUD_SUCCESS)
-            return result;
-    }
-    return aud_runtime_process_fdsets(runtime, set);
+    return util_RunOnce(runtime, extra_fd, set, limit);
 }
 
 // Steps 1 to 3 of the open: the dapi object with its environment, runtime

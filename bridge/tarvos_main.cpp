@@ -57,8 +57,7 @@ void main_Pass(int uart)
     if (runtime && aud_runtime_get_fdsets(runtime, &set, &timeout) != AUD_SUCCESS)
         return;
     main_FdSetAdd(&set, uart);
-    if (timeout.secs > 0)
-        timeout = k_main_pass_timeout;
+    util_CapPassTimeout(&timeout);
 
     struct timeval tv = {timeout.secs, timeout.usecs};
     int ready = select(set.nfds, aud_runtime_fdset(set.read), aud_runtime_fdset(set.write), NULL, &tv);

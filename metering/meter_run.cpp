@@ -13,16 +13,10 @@
 
 namespace {
 
+// The first wait of a pass, before the Aurel API asks for its own (up to a
+// minute, cut to a second).
 const aud_utime k_meter_pass_timeout = {1, 0};
 const aud_utime k_meter_wait_time = {2, 0};
-
-// The longest select() wait of a pass: the Aurel API may ask for up to a
-// minute, but the serial side is looked at every second.
-void meter_cap_timeout(aud_utime *timeout)
-{
-    if (timeout->secs > 0)
-        *timeout = k_meter_pass_timeout;
-}
 
 void meter_close_aurel(meter_State *state)
 {
@@ -121,7 +115,7 @@ void meter_pass(meter_State *state)
     util_FdSetAdd(&set, state->udp_fd);
     if (meter_SerialWatched(state))
         util_FdSetAdd(&set, state->serial_fd);
-    meter_cap_timeout(&timeout);
+    util_CapPassTimeout(&timeout);
     struct timeval tv = {timeout.secs, timeout.usecs};
     int ready = select(set.nfds, aud_runtime_fdset(set.read), aud_runtime_fdset(set.write), NULL, &tv);
     if (ready < 0) {
@@ -140,30 +134,7 @@ void meter_pass(meter_State *state)
 
 aud_error meter_RunOnce(aud_runtime *runtime, int extra_fd, aud_runtime_fdsets *set)
 {
-    aud_runtime_fdsets own;
-    if (!set)
-        set = &own;
-    util_FdSetClear(set);
-    aud_utime timeout = k_meter_pass_timeout;
-    aud_error result = aud_runtime_get_fdsets(runtime, set, &timeout);
-    if (result != AUD_SUCCESS)
-        return result;
-    if (extra_fd != -1)
-        util_FdSetAdd(set, extra_fd);
-    meter_cap_timeout(&timeout);
-    if (set->nfds > 0) {
-        struct timeval tv = {timeout.secs, timeout.usecs};
-        if (select(set->nfds, aud_runtime_fdset(set->read), aud_runtime_fdset(set->write), NULL, &tv) < 0) {
-            aud_error error = util_GetLastError();
-            printf("Error processing sockets: %s (%d)\n", aud_error_get_name(error), error);
-            return error;
-        }
-    } else {
-        result = aud_utime_sleep(&timeout);
-        if (result != AUD_SUCCESS)
-            return result;
-    }
-    return aud_runtime_process_fdsets(runtime, set);
+    return util_RunOnce(runtime, extra_fd, set, NULL);
 }
 
 aud_error meter_WaitForResponse(conmon_client *client, aud_runtime *runtime, const aud_utime *time)

@@ -156,3 +156,22 @@ aud_error util_RunOnce(aud_runtime *runtime, int extra_fd, aud_runtime_fdsets *s
     }
     return aud_runtime_process_fdsets(runtime, set);
 }
+
+int util_SetRawLine(int fd, speed_t speed)
+{
+    struct termios settings;
+    memset(&settings, 0, sizeof(settings));
+    settings.c_iflag = IGNBRK;
+    settings.c_cflag = CS8 | CREAD | CLOCAL;
+    settings.c_oflag = 0;
+    settings.c_lflag = 0;
+    cfsetispeed(&settings, speed);
+    cfsetospeed(&settings, speed);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (tcflush(fd, TCIFLUSH) != 0)
+        return UTIL_LINE_FLUSH_FAILED;
+    if (tcsetattr(fd, TCSANOW, &settings) != 0)
+        return UTIL_LINE_SETATTR_FAILED;
+    return 0;
+}

@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <termios.h>
 
 #include "aud_error.h"
 #include "aud_runtime.h"
@@ -56,6 +57,16 @@ int util_VendorIdEquals(const uint8_t *a, const uint8_t *b);
 // out, -1 otherwise (errno tells why; ETIMEDOUT when the line stayed busy).
 // A byte is never written twice and never skipped.
 int util_WriteAll(int fd, const uint8_t *bytes, size_t length, int timeout_ms);
+
+// util_SetRawLine results besides 0; errno tells why.
+#define UTIL_LINE_FLUSH_FAILED (-2)
+#define UTIL_LINE_SETATTR_FAILED (-3)
+
+// Sets an open serial line to raw 8N1 at speed in both directions, receiver
+// on and modem lines ignored, no echo, signals or output processing, reads
+// that return at once (VMIN 0, VTIME 0), and drops what it received so far.
+// 0, or which of the two steps failed (the descriptor stays open).
+int util_SetRawLine(int fd, speed_t speed);
 
 // The longest wait of one pass of the programs' select() loops: a time with
 // more than 0 seconds becomes exactly 1 s, so that the serial line and the

@@ -23,23 +23,12 @@ int uart_Open(const char *path)
         printf("ERROR: UART(%s) open failed (%s)\n", path, strerror(errno));
         return -1;
     }
-    struct termios settings;
-    memset(&settings, 0, sizeof(settings));
-    settings.c_iflag = IGNBRK;
-    settings.c_cflag = CS8 | CREAD | CLOCAL;
-    settings.c_oflag = 0;
-    settings.c_lflag = 0;
-    cfsetispeed(&settings, B19200);
-    cfsetospeed(&settings, B19200);
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 0;
-    if (tcflush(fd, TCIFLUSH) != 0) {
-        printf("ERROR: tcflush failed (%s)\n", strerror(errno));
-        close(fd);
-        return -1;
-    }
-    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
-        printf("ERROR: failed setting attributes (%s)\n", strerror(errno));
+    int result = util_SetRawLine(fd, B19200);
+    if (result != 0) {
+        if (result == UTIL_LINE_FLUSH_FAILED)
+            printf("ERROR: tcflush failed (%s)\n", strerror(errno));
+        else
+            printf("ERROR: failed setting attributes (%s)\n", strerror(errno));
         close(fd);
         return -1;
     }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "app_util.h"
 #include "meter_slip.h"
 
 namespace {
@@ -21,23 +22,10 @@ int meter_OpenSerial(const char *path)
     // closed gets it); left unconfigured it would run at the wrong speed.
     if (fd < 0)
         return fd;
-    struct termios settings;
-    memset(&settings, 0, sizeof(settings));
-    settings.c_iflag = IGNBRK;
-    settings.c_cflag = CS8 | CREAD | CLOCAL;
-    settings.c_oflag = 0;
-    settings.c_lflag = 0;
-    cfsetispeed(&settings, B115200);
-    cfsetospeed(&settings, B115200);
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 0;
-    if (tcflush(fd, TCIFLUSH) != 0) {
+    int result = util_SetRawLine(fd, B115200);
+    if (result != 0) {
         close(fd);
-        return METER_SERIAL_FLUSH_FAILED;
-    }
-    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
-        close(fd);
-        return METER_SERIAL_SETATTR_FAILED;
+        return result == UTIL_LINE_FLUSH_FAILED ? METER_SERIAL_FLUSH_FAILED : METER_SERIAL_SETATTR_FAILED;
     }
     return fd;
 }

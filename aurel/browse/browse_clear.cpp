@@ -6,23 +6,17 @@
 
 namespace {
 
-// Runs with the tree's node callback withheld unless notify is set.
-class db_browse_quiet_scope {
-public:
-    db_browse_quiet_scope(db_browse_tree *tree, int notify) : tree_(tree), saved_(tree->node_changed)
-    {
-        if (!notify) {
-            tree_->node_changed = NULL;
-        }
+// The tree's node callback is withheld while a half is cleared unless
+// notify is set. A plain save and restore, not a scope object: the C-style
+// API needs no unwinding, and the programs then need no C++ runtime.
+db_browse_node_changed_fn db_browse_quiet(db_browse_tree *tree, int notify)
+{
+    db_browse_node_changed_fn saved = tree->node_changed;
+    if (!notify) {
+        tree->node_changed = NULL;
     }
-    ~db_browse_quiet_scope() { tree_->node_changed = saved_; }
-    db_browse_quiet_scope(const db_browse_quiet_scope &) = delete;
-    db_browse_quiet_scope &operator=(const db_browse_quiet_scope &) = delete;
-
-private:
-    db_browse_tree *tree_;
-    db_browse_node_changed_fn saved_;
-};
+    return saved;
+}
 
 }  // namespace
 
@@ -31,10 +25,11 @@ void db_browse_clear_devices(db_browse_tree *tree, int notify)
     if (!tree) {
         return;
     }
-    db_browse_quiet_scope scope(tree, notify);
+    db_browse_node_changed_fn saved = db_browse_quiet(tree, notify);
     while (tree->num_devices > 0) {
         db_browse_tree_remove_device_at(tree, 0);
     }
+    tree->node_changed = saved;
 }
 
 void db_browse_clear_sessions(db_browse_tree *tree, int notify)
@@ -42,7 +37,7 @@ void db_browse_clear_sessions(db_browse_tree *tree, int notify)
     if (!tree) {
         return;
     }
-    db_browse_quiet_scope scope(tree, notify);
+    db_browse_node_changed_fn saved = db_browse_quiet(tree, notify);
     while (tree->num_sessions > 0) {
         const db_browse_session *session = db_browse_tree_get_session_item(tree, 0);
         int changed = 0;
@@ -51,4 +46,5 @@ void db_browse_clear_sessions(db_browse_tree *tree, int notify)
             break;
         }
     }
+    tree->node_changed = saved;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the programs and runs each one that is built so far against the
-# simulated device (the stand-ins of the platform services under sim/).
+# Builds the programs and runs each one against the simulated
+# device (the stand-ins of the platform services under sim/).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"

@@ -58,12 +58,15 @@ TEST_F(TarvosEndToEnd, RenameReopensEverythingBeforeItIsAnswered)
         reply = run.line.exchange(nameRequest("stage-left"), k_rename_timeout);
         ASSERT_TRUE(reply.has_value());
         expectBytes(status(0x98, 1, 0), *reply, "rename");
-        // By the reply the device has its new name and a new conmon client
-        // has connected.
+        // By the reply the device has its new name (the reopen's queries
+        // went to the device after the rename) and the new conmon client
+        // has sent its Connect. The reopen does not wait for the server to
+        // answer it, so the server may count it a moment after the reply.
         EXPECT_EQ(1u, run.arcp().count(ARCP_OP_SET_DEVICE_NAME));
         EXPECT_EQ("stage-left", run.arcp().model().name);
+        EXPECT_TRUE(run.conmon().waitFor(CONMON_IPC_OPCODE_CONNECT, 2, 2000ms));
+        EXPECT_TRUE(run.conmon().waitFor(CONMON_IPC_OPCODE_DISCONNECT, 1, 2000ms));
         EXPECT_EQ(2u, run.conmon().count(CONMON_IPC_OPCODE_CONNECT));
-        EXPECT_EQ(1u, run.conmon().count(CONMON_IPC_OPCODE_DISCONNECT));
 
         // The new client registers and queries again: three registrations
         // and the five queries.

@@ -33,6 +33,8 @@ TEST_F(TarvosEndToEnd, OpensProxyThenLocalDeviceThenConmonAndOnlyThenAnswersItsL
         conmonOptions.socket_path = vexa::test::k_device_conmon_path;
         fake_conmon::Server conmon(conmonOptions);
         ASSERT_TRUE(line.waitReady(device, 10000ms)) << readFile(k_output_path);
+        // Counted by the server's own thread, which may lag the bridge.
+        EXPECT_TRUE(conmon.waitFor(CONMON_IPC_OPCODE_CONNECT, 1, 2000ms));
         EXPECT_EQ(1u, conmon.count(CONMON_IPC_OPCODE_CONNECT));
         // The local device was opened once: the wait for the conmon server
         // asks it nothing more.
@@ -78,7 +80,9 @@ TEST_F(TarvosEndToEnd, MissingSerialLineEndsStartUpAfterTheAurelManagerClosed)
             SCOPED_TRACE(build->name);
             expectEndedAlone(device, "ERROR: sshndlr_Init() failed");
             EXPECT_NE(std::string::npos, readFile(k_output_path).find("ERROR: UART(/dev/ttyS1) open failed"));
-            // The manager had connected, and said goodbye when it closed.
+            // The manager had connected, and said goodbye when it closed
+            // (the server's thread may count the goodbye after the exit).
+            EXPECT_TRUE(device.conmon()->waitFor(CONMON_IPC_OPCODE_DISCONNECT, 1, 2000ms));
             EXPECT_EQ(1u, device.conmon()->count(CONMON_IPC_OPCODE_CONNECT));
             EXPECT_EQ(1u, device.conmon()->count(CONMON_IPC_OPCODE_DISCONNECT));
         });

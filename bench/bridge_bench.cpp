@@ -37,8 +37,14 @@
 #include "bridge_line.h"
 #include "device_sim.h"
 #include "fake_conmon_status.h"
+#include "proc_figures.h"
 
 namespace {
+
+using vexa::bench::cpuNanoseconds;
+using vexa::bench::cpuTicks;
+using vexa::bench::percentile;
+using vexa::bench::statusKib;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -89,71 +95,6 @@ std::vector<Kind> requestMix()
         {"0x07 off", 0x07, {2}, bridgeFrame({0x87, 5, 1, 0}, 5)},
         {"0x08 read", 0x08, {}, bridgeFrame({0x88, 6, 1, 0, 2}, 6)},
     };
-}
-
-// ---- The process's own accounting ----
-
-// utime + stime of a process, in clock ticks.
-long long cpuTicks(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t end = text.rfind(')');
-    if (end == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    long long utime = 0;
-    long long stime = 0;
-    // Fields after the name start at the state (field 3); utime is 14, stime 15.
-    for (int i = 3; i <= 15 && fields >> field; i++) {
-        if (i == 14) {
-            utime = std::stoll(field);
-        } else if (i == 15) {
-            stime = std::stoll(field);
-        }
-    }
-    return utime + stime;
-}
-
-// Nanoseconds on a CPU, summed over the process's threads (the first field
-// of each thread's schedstat); -1 where the kernel keeps no such count.
-long long cpuNanoseconds(pid_t pid)
-{
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (!dir) {
-        return -1;
-    }
-    long long total = 0;
-    bool any = false;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream file(tasks + "/" + entry->d_name + "/schedstat");
-        long long ns = 0;
-        if (file >> ns) {
-            total += ns;
-            any = true;
-        }
-    }
-    closedir(dir);
-    return any ? total : -1;
-}
-
-long statusKib(pid_t pid, const char *key)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    size_t length = std::strlen(key);
-    while (std::getline(file, line)) {
-        if (line.compare(0, length, key) == 0) {
-            return std::stol(line.substr(length));
-        }
-    }
-    return -1;
 }
 
 // ---- The main processor's end, timed ----
@@ -232,16 +173,6 @@ private:
     Frame current_;
     std::vector<Frame> frames_;
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[at];
-}
 
 // ---- The floor ----
 

@@ -32,8 +32,13 @@
 #include "conmon_metering_message.h"
 #include "conmon_traffic.h"
 #include "device_sim.h"
+#include "proc_figures.h"
 
 namespace {
+
+using vexa::bench::cpuTicks;
+using vexa::bench::percentile;
+using vexa::bench::statusKib;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -88,42 +93,6 @@ int indexOf(const Bytes &frame)
     return index;
 }
 
-// utime + stime of a process, in clock ticks.
-long long cpuTicks(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t end = text.rfind(')');
-    if (end == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    long long utime = 0;
-    long long stime = 0;
-    // Fields after the name start at the state (field 3); utime is 14, stime 15.
-    for (int i = 3; i <= 15 && fields >> field; i++) {
-        if (i == 14) {
-            utime = std::stoll(field);
-        } else if (i == 15) {
-            stime = std::stoll(field);
-        }
-    }
-    return utime + stime;
-}
-
-long peakRssKib(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 // The floor the machine sets: a minimal relay in levora's place that does
 // only what levora must (wait in select(), read the metering datagram, map
 // its eight levels, write the SLIP level frame when a code changed), so
@@ -165,16 +134,6 @@ long peakRssKib(pid_t pid)
             (void)!write(line, encoded.data(), encoded.size());
         }
     }
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[at];
 }
 
 // levora, or the relay when floor is set: its process id and the port its
@@ -278,7 +237,7 @@ int bench(const std::string &program, vexa::test::SerialPeer &serial, int second
     long long ticksAfter = cpuTicks(target.pid);
     sending = false;
     reader.join();
-    long rss = peakRssKib(target.pid);
+    long rss = statusKib(target.pid, "VmHWM:");
     if (floor) {
         kill(target.pid, SIGKILL);
         waitpid(target.pid, nullptr, 0);

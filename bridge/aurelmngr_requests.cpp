@@ -55,19 +55,26 @@ uint32_t aurelmngr_netmask(uint8_t first_octet)
     return k_aurelmngr_mask_c;
 }
 
-// Sends a head-only query to the local device with reply_id pending; a
+// Sends the body in the shared buffer to target with reply_id pending; a
 // failed send leaves nothing pending, so its request gets no reply.
+aud_error aurelmngr_send_awaited(aurelmngr_Context *context, uint8_t reply_id, const char *target, size_t length,
+                                 const conmon_ipc_timeout *timeout)
+{
+    context->pending_reply = reply_id;
+    aud_error result = aurelmngr_SendControl(context, target, length, timeout, &context->on_demand);
+    if (result != AUD_SUCCESS)
+        context->pending_reply = AURELMNGR_PENDING_NONE;
+    return result;
+}
+
+// A head-only query to the local device, answered by a status message.
 aud_error aurelmngr_send_query(uint8_t reply_id, uint16_t type, const conmon_ipc_timeout *timeout)
 {
     aurelmngr_Context *context = aurelmngr_GetContext();
     if (!context->client)
         return AUD_ERR_INVALIDSTATE;
     size_t length = aurelmngr_BuildHeadBody(context, type, k_aurelmngr_query_head_value);
-    context->pending_reply = reply_id;
-    aud_error result = aurelmngr_SendControl(context, NULL, length, timeout, &context->on_demand);
-    if (result != AUD_SUCCESS)
-        context->pending_reply = AURELMNGR_PENDING_NONE;
-    return result;
+    return aurelmngr_send_awaited(context, reply_id, NULL, length, timeout);
 }
 
 } // namespace
@@ -99,9 +106,9 @@ int aurelmngr_SetIpAddress(const uint8_t *address, uint8_t interface_index)
     aurelmngr_Context *context = aurelmngr_GetContext();
     if (!address || !aurelmngr_address_acceptable(address))
         return -1;
-    const conmon_networks *networks = context->client ? conmon_client_get_networks(context->client) : NULL;
-    if (!networks || networks->count == 0 || interface_index >= CONMON_MAX_NETWORKS ||
-        interface_index >= networks->count)
+    // Only an interface the device has takes an address: the rule of the
+    // address reads.
+    if (!aurelmngr_network(interface_index))
         return -1;
     uint32_t host = (uint32_t)address[0] << 24 | (uint32_t)address[1] << 16 | (uint32_t)address[2] << 8 | address[3];
     size_t length = aurelmngr_BuildInterfaceConfigBody(context, interface_index, htonl(host),
@@ -135,10 +142,5 @@ aud_error aurelmngr_SendGpioControl(uint8_t reply_id, const char *device_name, u
     if (result != AUD_SUCCESS)
         return result;
     size_t length = aurelmngr_BuildGpioControlBody(context, mask, value);
-    context->pending_reply = reply_id;
-    result = aurelmngr_SendControl(context, device_name, length, &k_aurelmngr_on_demand_timeout,
-                                   &context->on_demand);
-    if (result != AUD_SUCCESS)
-        context->pending_reply = AURELMNGR_PENDING_NONE;
-    return result;
+    return aurelmngr_send_awaited(context, reply_id, device_name, length, &k_aurelmngr_on_demand_timeout);
 }

@@ -113,10 +113,7 @@ void sshndlr_set_ip(const uint8_t *frame, size_t length, uint8_t interface_index
         return;
     uint8_t address[k_sshndlr_ipv4_size];
     memcpy(address, frame + k_sshndlr_payload, sizeof(address));
-    if (aurelmngr_SetIpAddress(address, interface_index) != 0)
-        sshndlr_SendStatus(frame, SSAPI_STATUS_FAILED, SSAPI_CODE_FAILED);
-    else
-        sshndlr_SendStatus(frame, SSAPI_STATUS_OK, SSAPI_CODE_NONE);
+    sshndlr_SendOutcome(frame, aurelmngr_SetIpAddress(address, interface_index) == 0);
 }
 
 uint8_t sshndlr_layout_of(uint16_t count)
@@ -330,10 +327,7 @@ void sshndlr_RenameDevice(const uint8_t *frame, size_t length)
     // The reply reports the whole rename and goes out once the manager has
     // been closed and opened again.
     const char *name = reinterpret_cast<const char *>(frame + k_sshndlr_payload);
-    if (aurelmngr_RenameDevice(name) != 0)
-        sshndlr_SendStatus(frame, SSAPI_STATUS_FAILED, SSAPI_CODE_FAILED);
-    else
-        sshndlr_SendStatus(frame, SSAPI_STATUS_OK, SSAPI_CODE_NONE);
+    sshndlr_SendOutcome(frame, aurelmngr_RenameDevice(name) == 0);
 }
 
 void sshndlr_SetAurelRoute(const uint8_t *frame, size_t length)
@@ -346,10 +340,7 @@ void sshndlr_SetAurelRoute(const uint8_t *frame, size_t length)
     sshndlr_copy_name(tx_device, frame + k_sshndlr_route_tx_device);
     // Only the request is reported here; its result is printed when the
     // local device answers.
-    if (aurelmngr_SetAurelRoute(frame[k_sshndlr_route_channel], tx_channel, tx_device) != 0)
-        sshndlr_SendStatus(frame, SSAPI_STATUS_FAILED, SSAPI_CODE_FAILED);
-    else
-        sshndlr_SendStatus(frame, SSAPI_STATUS_OK, SSAPI_CODE_NONE);
+    sshndlr_SendOutcome(frame, aurelmngr_SetAurelRoute(frame[k_sshndlr_route_channel], tx_channel, tx_device) == 0);
 }
 
 void sshndlr_SetRemoteGpio(const uint8_t *frame, size_t length)

@@ -99,6 +99,8 @@ uint8_t *sshndlr_StartReply(const uint8_t *frame, size_t length, uint8_t status,
 void sshndlr_SendFailure(const uint8_t *frame, size_t length, uint8_t code);
 // Sends the 5-byte reply {id | 0x80, 5, status, code} to the request frame.
 void sshndlr_SendStatus(const uint8_t *frame, uint8_t status, uint8_t code);
+// Sends the 5-byte reply of an operation: 1/0 when it was done, else 2/3.
+void sshndlr_SendOutcome(const uint8_t *frame, bool done);
 // True when the frame is long enough to carry the bytes up to and including
 // offset last_field (and its checksum after them); otherwise answers it 2/2
 // and returns false.

@@ -40,6 +40,14 @@ void sshndlr_SendStatus(const uint8_t *frame, uint8_t status, uint8_t code)
                k_sshndlr_status_reply_length);
 }
 
+void sshndlr_SendOutcome(const uint8_t *frame, bool done)
+{
+    if (done)
+        sshndlr_SendStatus(frame, SSAPI_STATUS_OK, SSAPI_CODE_NONE);
+    else
+        sshndlr_SendStatus(frame, SSAPI_STATUS_FAILED, SSAPI_CODE_FAILED);
+}
+
 bool sshndlr_HasFields(const uint8_t *frame, size_t length, size_t last_field)
 {
     if (length >= last_field + 1 + k_sshndlr_checksum_size)

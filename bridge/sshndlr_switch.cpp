@@ -35,8 +35,5 @@ void sshndlr_SetupVlan(const uint8_t *frame, size_t length)
     uint16_t vid = (uint16_t)(frame[k_sshndlr_vlan_id] | frame[k_sshndlr_vlan_id + 1] << 8);
     // A switch that took none of the setup (no driver, an id it cannot
     // carry) must not be reported as programmed.
-    if (switch_SetupVlan(sshndlr_GetSwitchSocket(), vid, frame[k_sshndlr_vlan_mode]) != 0)
-        sshndlr_SendStatus(frame, SSAPI_STATUS_FAILED, SSAPI_CODE_FAILED);
-    else
-        sshndlr_SendStatus(frame, SSAPI_STATUS_OK, SSAPI_CODE_NONE);
+    sshndlr_SendOutcome(frame, switch_SetupVlan(sshndlr_GetSwitchSocket(), vid, frame[k_sshndlr_vlan_mode]) == 0);
 }

@@ -57,7 +57,6 @@ constexpr auto k_reply_timeout = 2s;
 constexpr const char *k_output_path = "/tmp/tarvos.log";
 // The name the local device's 0x00C0 status gives it before the run.
 constexpr const char *k_device_name = "lumi-dev";
-constexpr size_t k_name_field = 32;
 // Targets the figures are held against.
 constexpr double k_cpu_target_us = 100.0;
 constexpr double k_p99_target_ms = 1.0;
@@ -252,8 +251,7 @@ bool nameDevice(vexa::test::Device &device, vexa::test::BridgeLine &line)
     if (!fake_conmon::deliver(*device.conmon(), message)) {
         return false;
     }
-    Bytes field(k_device_name, k_device_name + std::strlen(k_device_name));
-    field.resize(k_name_field, 0);
+    const Bytes field = vexa::test::bridgeNameField(k_device_name);
     while (Clock::now() < deadline) {
         std::optional<Bytes> reply = line.exchange(vexa::test::bridgeRequest(0x16), k_reply_timeout);
         if (reply && reply->size() == 37 && Bytes(reply->begin() + 4, reply->begin() + 36) == field) {

@@ -25,6 +25,7 @@
 #include "arcp_header.h"
 #include "aurelmngr.h"
 #include "aurelmngr_internal.h"
+#include "bridge_expected.h"
 #include "conmon_traffic.h"
 #include "device_sim.h"
 #include "fake_arcp_device.h"
@@ -48,7 +49,17 @@
 namespace aurelmngr_test {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
+using bridge_test::be16;
+using bridge_test::be32;
+using bridge_test::Bytes;
+using bridge_test::cat;
+using bridge_test::expectBytes;
+using bridge_test::gpioFrame;
+using bridge_test::interfaceConfig;
+using bridge_test::text;
+using bridge_test::unslip;
+using vexa::test::bridgeFrame;
+using vexa::test::bridgeNameField;
 
 // ---- The serial line ----
 
@@ -62,70 +73,6 @@ inline int captureWrite(const uint8_t *bytes, size_t count)
 {
     lineWrites().emplace_back(bytes, bytes + count);
     return 0;
-}
-
-// One encoded write with SLIP undone (the test's own decoder, so that a
-// fault of the link's codec is not mirrored).
-inline Bytes unslip(const Bytes &raw)
-{
-    Bytes out;
-    EXPECT_GE(raw.size(), 2u);
-    for (size_t i = 1; i + 1 < raw.size(); i++) {
-        if (raw[i] == 0xDB && i + 2 < raw.size()) {
-            out.push_back(raw[i + 1] == 0xDC ? 0xC0 : 0xDB);
-            i++;
-        } else {
-            out.push_back(raw[i]);
-        }
-    }
-    return out;
-}
-
-// A whole frame: the fields, zeros up to the length, the checksum last.
-inline Bytes frame(Bytes fields, size_t length)
-{
-    fields.resize(length, 0);
-    uint8_t sum = 0x55;
-    for (size_t i = 0; i + 1 < length; i++)
-        sum = static_cast<uint8_t>(sum + fields[i]);
-    fields[length - 1] = static_cast<uint8_t>(0u - sum);
-    return fields;
-}
-
-// ---- Byte helpers ----
-
-inline Bytes be16(uint16_t v)
-{
-    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-inline Bytes be32(uint32_t v)
-{
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
-inline Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-inline Bytes text(const std::string &s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
-// Compares byte by byte and names every byte that differs by its offset
-// (first_offset for the first byte), which a whole-vector dump hides.
-inline void expectBytes(const Bytes &expected, const Bytes &actual, size_t first_offset = 0)
-{
-    EXPECT_EQ(expected.size(), actual.size());
-    for (size_t i = 0; i < expected.size() && i < actual.size(); i++) {
-        EXPECT_EQ(static_cast<int>(expected[i]), static_cast<int>(actual[i])) << "byte " << first_offset + i;
-    }
 }
 
 // ---- The device ----
@@ -243,27 +190,10 @@ public:
     // another device) on the status channel.
     bool deliverStatus(const Bytes &body, const std::string &sender = {})
     {
-        fake_conmon::ChannelMessage message;
-        message.body = body;
-        message.seqnum = ++seqnum_;
-        message.from = conmon.instanceId();
-        if (!sender.empty()) {
-            message.direction = CONMON_CHANNEL_DIRECTION_REMOTE;
-            message.senderName = sender;
-            message.from.device_id[0] ^= 0xFF;
-        }
-        return fake_conmon::deliver(conmon, message);
+        return bridge_test::deliverStatus(conmon, ++seqnum_, body, sender);
     }
 
-    bool deliverMetering(const Bytes &body)
-    {
-        fake_conmon::ChannelMessage message;
-        message.channelType = CONMON_CHANNEL_TYPE_METERING;
-        message.body = body;
-        message.seqnum = ++seqnum_;
-        message.from = conmon.instanceId();
-        return fake_conmon::deliver(conmon, message);
-    }
+    bool deliverMetering(const Bytes &body) { return bridge_test::deliverMetering(conmon, ++seqnum_, body); }
 
     // Delivers a 0x00C0 naming the device `marker` and runs until the
     // manager has it: every message delivered before it has been handled.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_expected.h"
 #include "bridge_line.h"
 #include "conmon_ipc.h"
 #include "conmon_traffic.h"
@@ -33,8 +34,17 @@
 namespace tarvos_e2e {
 
 using namespace std::chrono_literals;
+using bridge_test::be16;
+using bridge_test::be32;
+using bridge_test::cat;
+using bridge_test::expectBytes;
+using bridge_test::gpioFrame;
+using bridge_test::hex;
+using bridge_test::interfaceConfig;
+using bridge_test::text;
 using vexa::test::BridgeLine;
 using vexa::test::bridgeFrame;
+using vexa::test::bridgeNameField;
 using vexa::test::bridgeRequest;
 using vexa::test::Bytes;
 using vexa::test::Device;
@@ -58,37 +68,10 @@ inline const Build k_tarvos = {"tarvos", TARVOS_PATH, false};
 inline const Build k_tarvos_lite = {"tarvos-lite", TARVOS_LITE_PATH, true};
 inline const Build *const k_builds[] = {&k_tarvos, &k_tarvos_lite};
 
-inline Bytes text(const std::string &s)
+// A reply that reports an outcome: {id, 5, status, code}.
+inline Bytes status(uint8_t id, uint8_t st, uint8_t code)
 {
-    return Bytes(s.begin(), s.end());
-}
-
-// A name field of the protocol: the text, zero-filled to 32 bytes.
-inline Bytes nameField(const std::string &name)
-{
-    Bytes field = text(name);
-    field.resize(32, 0);
-    return field;
-}
-
-inline std::string hex(const Bytes &bytes)
-{
-    std::ostringstream out;
-    for (uint8_t b : bytes) {
-        char digits[4];
-        snprintf(digits, sizeof(digits), "%02x ", b);
-        out << digits;
-    }
-    return out.str();
-}
-
-// Compares byte by byte and names every byte that differs by its offset.
-inline void expectBytes(const Bytes &expected, const Bytes &actual, const std::string &what)
-{
-    EXPECT_EQ(expected.size(), actual.size()) << what << ": " << hex(actual);
-    for (size_t i = 0; i < expected.size() && i < actual.size(); i++) {
-        EXPECT_EQ(static_cast<int>(expected[i]), static_cast<int>(actual[i])) << what << ", byte " << i;
-    }
+    return bridgeFrame({id, 5, st, code}, 5);
 }
 
 inline std::string readFile(const std::string &path)
@@ -165,7 +148,7 @@ struct Running {
         status.name = marker;
         EXPECT_TRUE(deliverStatus(fake_conmon::deviceStatus(status))) << "no marker for the sync";
         std::vector<Bytes> frames;
-        const Bytes named = nameField(marker);
+        const Bytes named = bridgeNameField(marker);
         auto deadline = std::chrono::steady_clock::now() + k_frame_timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             if (!line.serial().sendFrame(bridgeRequest(0x16))) {
@@ -189,26 +172,9 @@ struct Running {
     // another device.
     bool deliverStatus(const Bytes &body, const std::string &sender = {})
     {
-        fake_conmon::ChannelMessage message;
-        message.body = body;
-        message.seqnum = ++seqnum;
-        message.from = conmon().instanceId();
-        if (!sender.empty()) {
-            message.direction = CONMON_CHANNEL_DIRECTION_REMOTE;
-            message.senderName = sender;
-            message.from.device_id[0] ^= 0xFF;
-        }
-        return fake_conmon::deliver(conmon(), message);
+        return bridge_test::deliverStatus(conmon(), ++seqnum, body, sender);
     }
-    bool deliverMetering(const Bytes &body)
-    {
-        fake_conmon::ChannelMessage message;
-        message.channelType = CONMON_CHANNEL_TYPE_METERING;
-        message.body = body;
-        message.seqnum = ++seqnum;
-        message.from = conmon().instanceId();
-        return fake_conmon::deliver(conmon(), message);
-    }
+    bool deliverMetering(const Bytes &body) { return bridge_test::deliverMetering(conmon(), ++seqnum, body); }
     // True once the bridge holds every registration it makes at each
     // connection: status (local and remote) and metering.
     bool waitRegistered(std::chrono::milliseconds timeout = 5000ms)

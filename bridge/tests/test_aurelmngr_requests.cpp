@@ -157,25 +157,6 @@ const SetAddressCase k_set_address_cases[] = {
     {"dynamic", {0, 0, 0, 0}, 0, true, 0},
 };
 
-// The interface configuration body: one 28-byte record at 16.
-Bytes interfaceConfig(uint8_t interface_index, const Bytes &address, uint32_t netmask)
-{
-    bool dynamic = address == Bytes{0, 0, 0, 0};
-    return cat({{0x07, 0x31, 0x00, 0x13},
-                be32(0),
-                {1, 28, static_cast<uint8_t>(dynamic ? 0x00 : 0x0F), 16},
-                be16(0),
-                be16(0),
-                be16(interface_index),
-                be16(dynamic ? 0x0000 : 0x0002),
-                address,
-                be32(netmask),
-                be32(0),
-                be32(0),
-                be16(0x0002),
-                Bytes(6, 0)});
-}
-
 TEST_F(AurelmngrTest, SetIpAddressRefusesWhatADeviceMustNotTakeAndSendsTheRest)
 {
     inDevice([] {

@@ -12,13 +12,6 @@ namespace {
 
 using fake_conmon::Body;
 
-Bytes padded(const std::string &s, size_t size)
-{
-    Bytes out = text(s);
-    out.resize(size, 0);
-    return out;
-}
-
 TEST_F(AurelmngrTest, StatusBlockIsBuiltFromTheCachedStatusesByteForByte)
 {
     inDevice([] {
@@ -39,46 +32,17 @@ TEST_F(AurelmngrTest, StatusBlockIsBuiltFromTheCachedStatusesByteForByte)
         EXPECT_EQ(0, block[102]);
         EXPECT_EQ(Bytes(16, 0), Bytes(block.begin() + 103, block.begin() + 119));
 
-        fake_conmon::VersionsStatus versions;
-        versions.first = {4, 4, 3882};
-        versions.firstValue = 0x01020304;
-        versions.second = {1, 2, 0x0304};
-        versions.secondValue = 0xA0B0C0D0;
-        versions.modelId = {'M', 'O', 'D', 'E', 'L', 0, 0, 0};
-        versions.capabilities = 0x11223344;
-        fake_conmon::DeviceStatus device;
-        device.name = "front-of-house";
-        device.id = {1, 2, 3, 4, 5, 6, 7, 8};
-        device.first = {5, 6, 0x0708};
-        device.firstValue = 0x11111111;
-        device.second = {9, 10, 0x0B0C};
-        device.secondValue = 0x22222222;
-        device.third = {13, 14, 0x0F10};
-        device.extraValue = 0x33445566;
-        ASSERT_TRUE(bench.deliverStatus(fake_conmon::versionsStatus(versions)));
+        ASSERT_TRUE(bench.deliverStatus(fake_conmon::versionsStatus(bridge_test::sampleVersions())));
         ASSERT_TRUE(bench.deliverStatus(fake_conmon::modeStatus(2, 3)));
-        ASSERT_TRUE(bench.deliverStatus(fake_conmon::deviceStatus(device)));
+        ASSERT_TRUE(bench.deliverStatus(fake_conmon::deviceStatus(bridge_test::sampleDevice())));
         ASSERT_TRUE(bench.runUntil([] { return std::string(aurelmngr_GetContext()->c0.name) == "front-of-house"; }));
 
         std::fill(block.begin(), block.end(), 0xEE);
         EXPECT_EQ(0, aurelmngr_GetDeviceStatus(block.data()));
-        Bytes expected = cat({
-            padded("lumi-dev", 32),                              // 4-35 the conmon server's name of the device
-            padded("front-of-house", 32),                        // 36-67 the 0x00C0 name
-            {1, 2, 3, 4, 5, 6, 7, 8},                            // 68-75 its id
-            {13, 14, 0x0F, 0x10},                                // 76-79 third version
-            {5, 6, 0x07, 0x08}, be32(0x11111111),                // 80-87 first version and value
-            {9, 10, 0x0B, 0x0C}, be32(0x22222222),               // 88-95 second
-            {0x66, 0x55, 0x44, 0x33},                            // 96-99 extra value, low byte first
-            {8, 8},                                              // 100-101 channel counts
-            {3},                                                 // 102 mode 2 as the main processor numbers it
-            {4, 4, 0x0F, 0x2A}, be32(0x01020304),                // 103-110 0x0060 first version and value
-            {1, 2, 0x03, 0x04}, be32(0xA0B0C0D0),                // 111-118 second
-            {0x44, 0x33, 0x22, 0x11},                            // 119-122 capabilities, low byte first
-            {2, 4},                                              // 123-124
-            {1},                                                 // 125 status flag 0
-        });
-        expectBytes(expected, Bytes(block.begin() + 4, block.begin() + 126), 4);
+        // Mode 2 is 3 as the main processor numbers it; the name differs
+        // from the advertised one: byte 125 is 1.
+        Bytes expected = bridge_test::sampleStatusBlock(3, 1);
+        expectBytes(expected, Bytes(block.begin() + 4, block.begin() + 126), "0x97 block", 4);
         // The frame's head and checksum are the handler's.
         EXPECT_EQ(Bytes(4, 0xEE), Bytes(block.begin(), block.begin() + 4));
         EXPECT_EQ(0xEE, block[126]);
@@ -86,7 +50,7 @@ TEST_F(AurelmngrTest, StatusBlockIsBuiltFromTheCachedStatusesByteForByte)
         uint8_t name[AURELMNGR_NAME_SIZE];
         memset(name, 0xEE, sizeof(name));
         EXPECT_EQ(0, aurelmngr_GetDeviceName(name));
-        EXPECT_EQ(padded("front-of-house", 32), Bytes(name, name + sizeof(name)));
+        EXPECT_EQ(bridgeNameField("front-of-house"), Bytes(name, name + sizeof(name)));
 
         // A status of another vendor is ignored.
         fake_conmon::ChannelMessage foreign;
@@ -126,7 +90,7 @@ TEST_F(AurelmngrTest, Answer86BecomesThePending8AReplyAndOnlyThen)
             ASSERT_TRUE(bench.runUntil([] { return !lineWrites().empty(); })) << what;
             std::vector<Bytes> frames = bench.takeFrames();
             ASSERT_EQ(1u, frames.size()) << what;
-            Bytes expected = c.reply ? frame({0x8A, 6, 1, 0, c.reply}, 6) : frame({0x8A, 6, 2, 4, 0}, 6);
+            Bytes expected = c.reply ? bridgeFrame({0x8A, 6, 1, 0, c.reply}, 6) : bridgeFrame({0x8A, 6, 2, 4, 0}, 6);
             EXPECT_EQ(expected, frames[0]) << what;
             EXPECT_EQ(AURELMNGR_PENDING_NONE, aurelmngr_GetContext()->pending_reply) << what;
         }
@@ -167,7 +131,7 @@ TEST_F(AurelmngrTest, EveryTenthMeteringMessageSendsTheReceiveLevelsWhileMeterin
         ASSERT_EQ(1u, frames.size());
         Bytes levels = {10, 20, 30, 40};
         levels.resize(16, 0xFE);
-        EXPECT_EQ(frame(cat({{0xC0, 20, 4}, levels}), 20), frames[0]);
+        EXPECT_EQ(bridgeFrame(cat({{0xC0, 20, 4}, levels}), 20), frames[0]);
 
         // Off: the messages still count, but nothing goes out.
         aurelmngr_SetMeteringFlag(AURELMNGR_METERING_OFF);
@@ -183,18 +147,8 @@ TEST_F(AurelmngrTest, EveryTenthMeteringMessageSendsTheReceiveLevelsWhileMeterin
         deliverMessages(10, fake_conmon::meteringBody(3, {7}, twenty), "wide");
         frames = bench.takeFrames();
         ASSERT_EQ(1u, frames.size());
-        EXPECT_EQ(frame(cat({{0xC0, 20, 20}, Bytes(twenty.begin(), twenty.begin() + 16)}), 20), frames[0]);
+        EXPECT_EQ(bridgeFrame(cat({{0xC0, 20, 20}, Bytes(twenty.begin(), twenty.begin() + 16)}), 20), frames[0]);
     });
-}
-
-Bytes gpioFrame(const std::string &name, uint8_t field, const fake_conmon::GpioRecord &r)
-{
-    return frame(cat({{0x9D, 43, 1},
-                      padded(name, 32),
-                      {field, static_cast<uint8_t>(r.trigger), static_cast<uint8_t>(r.inputMask),
-                       static_cast<uint8_t>(r.inputValue), static_cast<uint8_t>(r.outputMask),
-                       static_cast<uint8_t>(r.outputValue), 0}}),
-                 43);
 }
 
 TEST_F(AurelmngrTest, GpioStatusRecordsBecome9DFramesReadOnlyWithinTheBody)
@@ -252,7 +206,7 @@ TEST_F(AurelmngrTest, DeviceListIsTheSingleEmptyEntryAndTheAdHocDomainHasNoName)
         EXPECT_EQ(0, aurelmngr_ReportDeviceList());
         std::vector<Bytes> frames = bench.takeFrames();
         ASSERT_EQ(1u, frames.size());
-        EXPECT_EQ(frame({0x8F, 40, 1, 0, 0, 0}, 40), frames[0]);
+        EXPECT_EQ(bridgeFrame({0x8F, 40, 1, 0, 0, 0}, 40), frames[0]);
 
         uint8_t id[AURELMNGR_DOMAIN_ID_SIZE];
         char name[AURELMNGR_NAME_SIZE + 1];

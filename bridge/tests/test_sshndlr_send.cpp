@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "bridge_expected.h"
 #include "sshndlr_send.h"
 #include "sslink.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bridge_test::Bytes;
+using bridge_test::unslip;
+using vexa::test::bridgeFrame;
 
 std::vector<Bytes> written;
 
@@ -18,37 +21,6 @@ int write_frame(const uint8_t *bytes, size_t count)
 {
     written.emplace_back(bytes, bytes + count);
     return 0;
-}
-
-// The frame of one encoded write, SLIP undone (the test's own decoder, so
-// that a fault of the link's codec is not mirrored).
-Bytes unslip(const Bytes &raw)
-{
-    Bytes out;
-    EXPECT_GE(raw.size(), 2u);
-    EXPECT_EQ(0xC0, raw.front());
-    EXPECT_EQ(0xC0, raw.back());
-    for (size_t i = 1; i + 1 < raw.size(); i++) {
-        if (raw[i] == 0xDB && i + 2 < raw.size()) {
-            out.push_back(raw[i + 1] == 0xDC ? 0xC0 : 0xDB);
-            i++;
-        } else {
-            out.push_back(raw[i]);
-        }
-    }
-    return out;
-}
-
-// Fills in [1] the length and the checksum, so that the cases state only
-// the fields.
-Bytes expectFrame(Bytes fields, size_t length)
-{
-    fields.resize(length, 0);
-    uint8_t sum = 0x55;
-    for (size_t i = 0; i + 1 < length; i++)
-        sum = (uint8_t)(sum + fields[i]);
-    fields[length - 1] = (uint8_t)(0u - sum);
-    return fields;
 }
 
 class SshndlrSendTest : public ::testing::Test {
@@ -115,27 +87,27 @@ TEST_F(SshndlrSendTest, ExactBytesOfEverySender)
     Bytes cut_count = {0xC0, 20, 0x05, 0x00, 0x10, 0xC0, 0xDB, 9};
     cut_count.resize(19, 0xFE);
     const SenderCase cases[] = {
-        {"0x8A with a value", [] { sshndlr_SendReply8A(7); }, expectFrame({0x8A, 6, 1, 0, 7}, 6)},
-        {"0x8A without a value", [] { sshndlr_SendReply8A(0); }, expectFrame({0x8A, 6, 2, 4, 0}, 6)},
+        {"0x8A with a value", [] { sshndlr_SendReply8A(7); }, bridgeFrame({0x8A, 6, 1, 0, 7}, 6)},
+        {"0x8A without a value", [] { sshndlr_SendReply8A(0); }, bridgeFrame({0x8A, 6, 2, 4, 0}, 6)},
         {"0xC0 count 4: four levels and twelve 0xFE", [&] { sshndlr_SendMeterLevels(4, levels); },
-         expectFrame(four_levels, 20)},
-        {"0xC0 count 0", [&] { sshndlr_SendMeterLevels(0, levels); }, expectFrame(no_levels, 20)},
-        {"0xC0 count 16", [&] { sshndlr_SendMeterLevels(16, levels); }, expectFrame(all_levels, 20)},
+         bridgeFrame(four_levels, 20)},
+        {"0xC0 count 0", [&] { sshndlr_SendMeterLevels(0, levels); }, bridgeFrame(no_levels, 20)},
+        {"0xC0 count 16", [&] { sshndlr_SendMeterLevels(16, levels); }, bridgeFrame(all_levels, 20)},
         {"0xC0 above 16 stops at the frame's end", [&] { sshndlr_SendMeterLevels(200, levels); },
-         expectFrame(over_sixteen, 20)},
-        {"0xC0 count's low byte", [&] { sshndlr_SendMeterLevels(0x0105, levels); }, expectFrame(cut_count, 20)},
-        {"0x8F", [] { sshndlr_SendDeviceListEntry(3, 7, 16, "Speaker-1"); }, expectFrame(device_entry, 40)},
+         bridgeFrame(over_sixteen, 20)},
+        {"0xC0 count's low byte", [&] { sshndlr_SendMeterLevels(0x0105, levels); }, bridgeFrame(cut_count, 20)},
+        {"0x8F", [] { sshndlr_SendDeviceListEntry(3, 7, 16, "Speaker-1"); }, bridgeFrame(device_entry, 40)},
         {"0x8F name cut at 31 characters",
          [] { sshndlr_SendDeviceListEntry(0, 1, 2, std::string(40, 'N').c_str()); },
-         expectFrame(long_name_entry, 40)},
+         bridgeFrame(long_name_entry, 40)},
         {"0x9D low bytes", [&] {
              sshndlr_SendGpioStatus(gpio_name, 0x121, 0x222, 0x323, 0x424, 0x525, 0xFFFFFF26);
          },
-         expectFrame(gpio, 43)},
+         bridgeFrame(gpio, 43)},
         {"0x9D without a name", [] { sshndlr_SendGpioStatus(nullptr, 1, 2, 3, 4, 5, 6); },
-         expectFrame(gpio_no_name, 43)},
-        {"0xD0 ports 0 and 1 up", [] { sshndlr_SendPortLinkState(0, 1); }, expectFrame({0xD0, 5, 0, 1}, 5)},
-        {"0xD0 port 3 down", [] { sshndlr_SendPortLinkState(1, 0); }, expectFrame({0xD0, 5, 1, 0}, 5)},
+         bridgeFrame(gpio_no_name, 43)},
+        {"0xD0 ports 0 and 1 up", [] { sshndlr_SendPortLinkState(0, 1); }, bridgeFrame({0xD0, 5, 0, 1}, 5)},
+        {"0xD0 port 3 down", [] { sshndlr_SendPortLinkState(1, 0); }, bridgeFrame({0xD0, 5, 1, 0}, 5)},
     };
     // Each frame is built after a reply that filled the whole shared buffer:
     // none of its bytes may show in a frame whose builder leaves them unset

@@ -14,20 +14,14 @@ Bytes r(Bytes fields, size_t length)
     return bridgeFrame(std::move(fields), length);
 }
 
-// A reply that reports an outcome: {id, 5, status, code}.
-Bytes status(uint8_t id, uint8_t st, uint8_t code)
-{
-    return r({id, 5, st, code}, 5);
-}
-
 // Request 0x1A: receive channel, transmit channel and device names at
 // their fixed 32-byte widths.
 Bytes routePayload(uint8_t channel, const std::string &txChannel, const std::string &txDevice)
 {
     Bytes payload = {channel};
-    Bytes name = nameField(txChannel);
+    Bytes name = bridgeNameField(txChannel);
     payload.insert(payload.end(), name.begin(), name.end());
-    name = nameField(txDevice);
+    name = bridgeNameField(txDevice);
     payload.insert(payload.end(), name.begin(), name.end());
     return payload;
 }
@@ -37,7 +31,7 @@ Bytes routePayload(uint8_t channel, const std::string &txChannel, const std::str
 Bytes statusBlockBeforeStatuses()
 {
     Bytes block = {0x97, 127, 1, 0};
-    Bytes name = nameField("lumi-dev");
+    Bytes name = bridgeNameField("lumi-dev");
     block.insert(block.end(), name.begin(), name.end());
     block.resize(100, 0);
     block.push_back(8);  // transmit channels
@@ -115,12 +109,12 @@ std::vector<RequestCase> requestTable()
         same("0x1A too short for the device name", 0x1A, {1, '0', '1', 0}, status(0x9A, 2, 2)),
         {"0x1B acknowledged", 0x1B, {}, status(0x9B, 1, 0), status(0x9B, 2, 1)},
         same("0x1D answered by the device's GPIO status", 0x1D, [] {
-            Bytes p = nameField("peer");
+            Bytes p = bridgeNameField("peer");
             p.push_back(0x0F);
             p.push_back(0x05);
             return p;
         }(), {}),
-        same("0x1D too short for mask and value", 0x1D, nameField("peer"), status(0x9D, 2, 2)),
+        same("0x1D too short for mask and value", 0x1D, bridgeNameField("peer"), status(0x9D, 2, 2)),
         {"0x1E VLAN without a switch", 0x1E, {2, 0, 0}, status(0x9E, 2, 3), status(0x9E, 2, 1)},
         {"0x1E too short for the mode", 0x1E, {2, 0}, status(0x9E, 2, 2), status(0x9E, 2, 1)},
         // Ad hoc: the id of all 0xFF bytes, no name, and the proxy's link up.
@@ -167,26 +161,6 @@ TEST_F(TarvosEndToEnd, EveryRequestGetsItsReplyFromBothBuilds)
 }
 
 // ---- Routing ----
-
-Bytes be16(uint16_t v)
-{
-    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-Bytes be32(uint32_t v)
-{
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
 
 TEST_F(TarvosEndToEnd, SubscriptionReachesTheLocalDeviceAsItsArcpRequest)
 {
@@ -324,21 +298,11 @@ TEST_F(TarvosEndToEnd, EveryTenthMeteringMessageBecomesOneLevelFrameWhileSwitche
 
 // ---- GPIO ----
 
-Bytes gpioFrame(const std::string &name, uint8_t field, const fake_conmon::GpioRecord &g)
-{
-    return r(cat({{0x9D, 43, 1},
-                  nameField(name),
-                  {field, static_cast<uint8_t>(g.trigger), static_cast<uint8_t>(g.inputMask),
-                   static_cast<uint8_t>(g.inputValue), static_cast<uint8_t>(g.outputMask),
-                   static_cast<uint8_t>(g.outputValue), 0}}),
-             43);
-}
-
 TEST_F(TarvosEndToEnd, GpioRequestHasNoReplyAndTheDevicesGpioStatusComesAs9DFrames)
 {
     expectPassed(runBridge(k_tarvos, [](Running &run) {
         size_t sent = fake_conmon::sentControls(run.conmon()).size();
-        Bytes payload = cat({nameField("stage-box"), {0x0F, 0x05}});
+        Bytes payload = cat({bridgeNameField("stage-box"), {0x0F, 0x05}});
         ASSERT_TRUE(run.line.serial().sendFrame(bridgeRequest(0x1D, payload)));
         EXPECT_TRUE(run.lineOwed().empty()) << "answered at once";
         ASSERT_TRUE(run.conmon().waitFor(CONMON_IPC_OPCODE_SEND_MESSAGE, sent + 1, 2000ms));
@@ -369,24 +333,9 @@ TEST_F(TarvosEndToEnd, GpioRequestHasNoReplyAndTheDevicesGpioStatusComesAs9DFram
 TEST_F(TarvosEndToEnd, StatusBlockAndNameComeFromTheCachedStatuses)
 {
     expectPassed(runBridge(k_tarvos, [](Running &run) {
-        fake_conmon::VersionsStatus versions;
-        versions.first = {4, 4, 3882};
-        versions.firstValue = 0x01020304;
-        versions.second = {1, 2, 0x0304};
-        versions.secondValue = 0xA0B0C0D0;
-        versions.capabilities = 0x11223344;
-        fake_conmon::DeviceStatus device;
-        device.name = "front-of-house";
-        device.id = {1, 2, 3, 4, 5, 6, 7, 8};
-        device.first = {5, 6, 0x0708};
-        device.firstValue = 0x11111111;
-        device.second = {9, 10, 0x0B0C};
-        device.secondValue = 0x22222222;
-        device.third = {13, 14, 0x0F10};
-        device.extraValue = 0x33445566;
-        ASSERT_TRUE(run.deliverStatus(fake_conmon::versionsStatus(versions)));
+        ASSERT_TRUE(run.deliverStatus(fake_conmon::versionsStatus(bridge_test::sampleVersions())));
         ASSERT_TRUE(run.deliverStatus(fake_conmon::modeStatus(3, 2)));
-        ASSERT_TRUE(run.deliverStatus(fake_conmon::deviceStatus(device)));
+        ASSERT_TRUE(run.deliverStatus(fake_conmon::deviceStatus(bridge_test::sampleDevice())));
 
         // The name is the last to come: once 0x16 reports it, every status
         // before it has been handled.
@@ -394,57 +343,23 @@ TEST_F(TarvosEndToEnd, StatusBlockAndNameComeFromTheCachedStatuses)
         for (int i = 0; i < 50; i++) {
             reply = run.ask(0x16);
             ASSERT_TRUE(reply.has_value());
-            if (*reply == r(cat({{0x96, 37, 1, 0}, nameField("front-of-house")}), 37)) {
+            if (*reply == r(cat({{0x96, 37, 1, 0}, bridgeNameField("front-of-house")}), 37)) {
                 break;
             }
             std::this_thread::sleep_for(20ms);
         }
-        expectBytes(r(cat({{0x96, 37, 1, 0}, nameField("front-of-house")}), 37), *reply, "0x96");
+        expectBytes(r(cat({{0x96, 37, 1, 0}, bridgeNameField("front-of-house")}), 37), *reply, "0x96");
 
         reply = run.ask(0x17);
         ASSERT_TRUE(reply.has_value());
-        Bytes expected = r(cat({
-                               {0x97, 127, 1, 0},
-                               nameField("lumi-dev"),                 // 4-35 the conmon server's name
-                               nameField("front-of-house"),           // 36-67 the 0x00C0 name
-                               {1, 2, 3, 4, 5, 6, 7, 8},              // 68-75 its id
-                               {13, 14, 0x0F, 0x10},                  // 76-79 third version
-                               {5, 6, 0x07, 0x08}, be32(0x11111111),  // 80-87 first version and value
-                               {9, 10, 0x0B, 0x0C}, be32(0x22222222), // 88-95 second
-                               {0x66, 0x55, 0x44, 0x33},              // 96-99 extra value, low byte first
-                               {8, 8},                                // 100-101 channel counts
-                               {2},                                   // 102 mode 3 as the main processor numbers it
-                               {4, 4, 0x0F, 0x2A}, be32(0x01020304),  // 103-110 0x0060 first version and value
-                               {1, 2, 0x03, 0x04}, be32(0xA0B0C0D0),  // 111-118 second
-                               {0x44, 0x33, 0x22, 0x11},              // 119-122 capabilities, low byte first
-                               {2, 4},                                // 123-124
-                               {0},                                   // 125 the device keeps its name
-                           }),
-                           127);
+        // Mode 3 is 2 as the main processor numbers it; the device keeps
+        // its name: status flag 0.
+        Bytes expected = r(cat({{0x97, 127, 1, 0}, bridge_test::sampleStatusBlock(2, 0)}), 127);
         expectBytes(expected, *reply, "0x97");
     }));
 }
 
 // ---- Addresses ----
-
-// The interface configuration body: one 28-byte record at 16.
-Bytes interfaceConfig(uint8_t interfaceIndex, const Bytes &address, uint32_t netmask)
-{
-    bool dynamic = address == Bytes{0, 0, 0, 0};
-    return cat({{0x07, 0x31, 0x00, 0x13},
-                be32(0),
-                {1, 28, static_cast<uint8_t>(dynamic ? 0x00 : 0x0F), 16},
-                be16(0),
-                be16(0),
-                be16(interfaceIndex),
-                be16(dynamic ? 0x0000 : 0x0002),
-                address,
-                be32(netmask),
-                be32(0),
-                be32(0),
-                be16(0x0002),
-                Bytes(6, 0)});
-}
 
 struct AddressCase {
     uint8_t id;  // 0x03 interface 0, 0x13 interface 1

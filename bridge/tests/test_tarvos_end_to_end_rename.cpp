@@ -13,11 +13,6 @@ namespace {
 // A rename's reply comes only after the close and the reopen.
 constexpr auto k_rename_timeout = 10s;
 
-Bytes status(uint8_t id, uint8_t st, uint8_t code)
-{
-    return bridgeFrame({id, 5, st, code}, 5);
-}
-
 Bytes nameRequest(const std::string &name)
 {
     Bytes payload = text(name);
@@ -28,16 +23,16 @@ Bytes nameRequest(const std::string &name)
 Bytes routeRequest(uint8_t channel)
 {
     Bytes payload = {channel};
-    Bytes name = nameField("01");
+    Bytes name = bridgeNameField("01");
     payload.insert(payload.end(), name.begin(), name.end());
-    name = nameField("stage-box");
+    name = bridgeNameField("stage-box");
     payload.insert(payload.end(), name.begin(), name.end());
     return bridgeRequest(0x1A, payload);
 }
 
 Bytes gpioRequest()
 {
-    Bytes payload = nameField("stage-box");
+    Bytes payload = bridgeNameField("stage-box");
     payload.push_back(1);
     payload.push_back(1);
     return bridgeRequest(0x1D, payload);

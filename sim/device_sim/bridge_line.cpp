@@ -40,6 +40,13 @@ bool bridgeFrameIntact(const Bytes &frame)
     return !frame.empty() && checksumOf(frame, frame.size() - 1) == frame.back();
 }
 
+Bytes bridgeNameField(const std::string &name)
+{
+    Bytes field(name.begin(), name.end());
+    field.resize(kBridgeNameField, 0);
+    return field;
+}
+
 std::optional<Bytes> BridgeLine::exchange(const Bytes &request, std::chrono::milliseconds timeout)
 {
     if (!serial_.sendFrame(request)) {

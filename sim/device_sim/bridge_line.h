@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "device_sim.h"
@@ -25,6 +26,10 @@ Bytes bridgeFrame(Bytes fields, size_t length);
 Bytes bridgeRequest(uint8_t id, const Bytes &payload = {});
 // True when the frame's checksum holds.
 bool bridgeFrameIntact(const Bytes &frame);
+// A name field of the protocol (device, channel, domain): the text,
+// zero-filled to its 32 bytes.
+constexpr size_t kBridgeNameField = 32;
+Bytes bridgeNameField(const std::string &name);
 
 // The probe request and its reply: 0x08 (the metering flag), answered from
 // the bridge's own state at once by both builds.

@@ -25,7 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vexa::test::bridgeNameField;
 using vexa::test::Bytes;
+using vexa::test::kBridgeNameField;
 
 constexpr auto k_ready_timeout = 20s;
 constexpr auto k_reply_timeout = 2s;
@@ -33,7 +35,6 @@ constexpr auto k_reply_timeout = 2s;
 constexpr const char *k_output_path = "/tmp/bridge.log";
 // The name the local device gives itself in its 0x00C0 status.
 constexpr const char *k_device_name = "lumi-dev";
-constexpr size_t k_name_field = 32;
 constexpr uint8_t k_reply_bit = 0x80;
 constexpr uint8_t k_status_ok = 1;
 // A level frame carries 16 positions; those past the count are 0xFE.
@@ -78,19 +79,6 @@ std::string hex(const Bytes &bytes)
         }
     }
     return text;
-}
-
-Bytes text(const std::string &s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
-// A name field of the protocol: the text, zero-filled to 32 bytes.
-Bytes nameField(const std::string &name)
-{
-    Bytes field = text(name);
-    field.resize(k_name_field, 0);
-    return field;
 }
 
 // The text of a zero-filled field, cut at its first NUL.
@@ -147,7 +135,7 @@ std::string describeReply(const Bytes &f)
     std::string ok = id + " ok";
     switch (f[0]) {
     case 0x96:
-        return ok + ": name \"" + fieldText(f, 4, k_name_field) + "\"";
+        return ok + ": name \"" + fieldText(f, 4, kBridgeNameField) + "\"";
     case 0x82:
     case 0x92: {
         if (f.size() < 11) {
@@ -290,12 +278,12 @@ public:
             return false;
         }
         std::printf("local device -> bridge: status 0x00C0, name \"%s\"\n", k_device_name);
-        const Bytes named = nameField(k_device_name);
+        const Bytes named = bridgeNameField(k_device_name);
         Clock::time_point deadline = Clock::now() + k_reply_timeout;
         while (Clock::now() < deadline) {
             std::optional<Bytes> reply = line_.exchange(vexa::test::bridgeRequest(0x16), k_reply_timeout);
-            if (reply && reply->size() > 4 + k_name_field &&
-                Bytes(reply->begin() + 4, reply->begin() + 4 + k_name_field) == named) {
+            if (reply && reply->size() > 4 + kBridgeNameField &&
+                Bytes(reply->begin() + 4, reply->begin() + 4 + kBridgeNameField) == named) {
                 return true;
             }
             std::this_thread::sleep_for(20ms);
@@ -325,9 +313,9 @@ private:
 void subscribe(Demo &demo, vexa::test::FakeArcpDevice &arcp)
 {
     Bytes payload = {3};
-    Bytes name = nameField("07");
+    Bytes name = bridgeNameField("07");
     payload.insert(payload.end(), name.begin(), name.end());
-    name = nameField("stage-box");
+    name = bridgeNameField("stage-box");
     payload.insert(payload.end(), name.begin(), name.end());
     if (!demo.ask("subscribe receive channel 3 to channel \"07\" of \"stage-box\"", 0x1A, payload, 1)) {
         return;

@@ -28,8 +28,9 @@
 #include "aud_runtime.h"
 #include "aud_utime.h"
 
-// Size of a device or domain name field of the bridge protocol: at most 31
-// characters and a terminating zero.
+// Size of a name field of the bridge protocol. The names the bridge writes
+// (device, domain) hold at most 31 characters and a terminating zero; a
+// channel name the main processor sends may fill all 32 bytes.
 #define AURELMNGR_NAME_SIZE 32
 // Bytes of a domain id.
 #define AURELMNGR_DOMAIN_ID_SIZE 16

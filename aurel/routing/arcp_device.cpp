@@ -336,11 +336,11 @@ aud_error arcp_names_response_set_names(dgcp_packet *packet, const char *name, c
 {
     if (!name || !default_name)
         return AUD_ERR_INVALIDPARAMETER;
-    if (strnlen(name, k_arcp_name_size) > k_arcp_name_max_length
-        || strnlen(default_name, k_arcp_name_size) > k_arcp_name_max_length)
+    if (strnlen(name, k_arcp_device_name_size) > k_arcp_device_name_max_length
+        || strnlen(default_name, k_arcp_device_name_size) > k_arcp_device_name_max_length)
         return AUD_ERR_RANGE;
-    strncpy((char *)packet->bytes + k_arcp_names_name_offset, name, k_arcp_name_size);
-    strncpy((char *)packet->bytes + k_arcp_names_default_offset, default_name, k_arcp_name_size);
+    strncpy((char *)packet->bytes + k_arcp_names_name_offset, name, k_arcp_device_name_size);
+    strncpy((char *)packet->bytes + k_arcp_names_default_offset, default_name, k_arcp_device_name_size);
     return AUD_SUCCESS;
 }
 

@@ -67,21 +67,36 @@ aud_error arcp_status_to_result(uint16_t status)
     return AUD_ERR_FAULT;
 }
 
-aud_error arcp_name_check(const char *name)
+namespace {
+
+aud_error arcp_name_check_length(const char *name, size_t max_length)
 {
     if (!name || !name[0])
         return AUD_ERR_INVALIDPARAMETER;
-    size_t length = strnlen(name, k_arcp_name_size);
-    if (length > k_arcp_name_max_length)
+    // Never read past the one character that makes a name too long.
+    size_t length = strnlen(name, max_length + 1);
+    if (length > max_length)
         return AUD_ERR_RANGE;
     if (strpbrk(name, k_arcp_name_forbidden))
         return AUD_ERR_INVALIDPARAMETER;
     return AUD_SUCCESS;
 }
 
+}  // namespace
+
+aud_error arcp_name_check(const char *name)
+{
+    return arcp_name_check_length(name, k_arcp_name_max_length);
+}
+
 int arcp_name_is_valid(const char *name)
 {
     return arcp_name_check(name) == AUD_SUCCESS;
+}
+
+int arcp_device_name_is_valid(const char *name)
+{
+    return arcp_name_check_length(name, k_arcp_device_name_max_length) == AUD_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -334,8 +349,8 @@ uint16_t arcp_rename_body_set(dgcp_packet *packet, const char *name)
 {
     if (!name)
         return 0;
-    size_t size = strnlen(name, k_arcp_name_size) + 1;
-    if (size > k_arcp_name_size)
+    size_t size = strnlen(name, k_arcp_device_name_size) + 1;
+    if (size > k_arcp_device_name_size)
         return 0;
     if (!dgcp_packet_set_body_length(packet, (uint32_t)size))
         return 0;

@@ -100,10 +100,13 @@ enum arcp_opcode {
 // Qualifier of a successful response: more items follow (status 0x8112).
 #define ARCP_STATUS_MORE 0x112u
 
-// Channel and label names fill 32-byte fields with their NUL.
+// Channel and label names have up to 32 characters, held in 33-byte fields
+// with their NUL. Device names keep 31 characters in 32 bytes.
 enum {
-    k_arcp_name_size = 32,
-    k_arcp_name_max_length = k_arcp_name_size - 1,
+    k_arcp_name_max_length = 32,
+    k_arcp_name_size = k_arcp_name_max_length + 1,
+    k_arcp_device_name_max_length = 31,
+    k_arcp_device_name_size = k_arcp_device_name_max_length + 1,
 };
 
 // Range query (old layout): byte 11 count, {BE16 first, BE16 last} from 12.
@@ -140,11 +143,14 @@ void arcp_header_init_current(dgcp_header *header, uint16_t seqnum, uint16_t opc
 // success.
 aud_error arcp_status_to_result(uint16_t status);
 
-// AUD_SUCCESS for a channel or label name of 1 to 31 characters without
-// "@", "." or "="; AUD_ERR_RANGE for a longer one (it would not fit its
-// 32-byte field with the NUL); AUD_ERR_INVALIDPARAMETER otherwise.
+// AUD_SUCCESS for a channel or label name of 1 to 32 characters without
+// "@", "." or "="; AUD_ERR_RANGE for a longer one; AUD_ERR_INVALIDPARAMETER
+// otherwise.
 aud_error arcp_name_check(const char *name);
 int arcp_name_is_valid(const char *name);
+// The same rule for a device named in a subscription, whose name has at
+// most 31 characters.
+int arcp_device_name_is_valid(const char *name);
 
 // Range query (old layout).
 void arcp_range_query_init(dgcp_packet *packet);

@@ -249,8 +249,8 @@ aud_error arcp_slot_table_read(const dgcp_header *header, uint16_t offset_net, a
         e.flags = entry[k_entry_flags];
         e.value = dgcp_be16_load(entry + k_entry_value);
         const char *name = dgcp_offset_resolve_string(header, dgcp_offset_load(entry + k_entry_name), 0, 0, NULL);
-        // Names of 32 characters or more decode as empty.
-        arcp_copy_wire_name(e.name, k_dr_name_size, name);
+        // A name longer than 32 characters decodes as empty.
+        arcp_copy_wire_name(e.name, sizeof(e.name), name);
     }
     slots->count = slots->entries ? kept : 0;
     return AUD_SUCCESS;
@@ -267,9 +267,9 @@ aud_error arcp_rxflow_record_read(const dgcp_header *header, const uint8_t *reco
     char name[k_dr_name_size];
     arcp_copy_wire_name(name, sizeof(name), dgcp_offset_resolve_string(header, dgcp_offset_load(record + k_rec_name), 0, 0, NULL));
     dr_rxflow_set_name(flow, name);
-    arcp_copy_wire_name(flow->second_string, k_dr_name_size,
+    arcp_copy_wire_name(flow->second_string, sizeof(flow->second_string),
                         dgcp_offset_resolve_string(header, dgcp_offset_load(record + k_rec_second), 0, 0, NULL));
-    arcp_copy_wire_name(flow->first_string, k_dr_name_size,
+    arcp_copy_wire_name(flow->first_string, sizeof(flow->first_string),
                         dgcp_offset_resolve_string(header, dgcp_offset_load(record + k_rec_first), 0, 0, NULL));
     uint16_t slot_count = dgcp_be16_load(record + k_rec_slots);
     flow->num_slots = slot_count < flow->slot_capacity ? slot_count : flow->slot_capacity;

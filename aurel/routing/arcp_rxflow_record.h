@@ -30,7 +30,7 @@ enum {
     k_arcp_slot_entry_size = 8,
     // Entries one request carries at most.
     k_arcp_slot_list_max = 128,
-    k_arcp_slot_name_size = 33,
+    k_arcp_slot_name_size = k_dr_name_size,
 };
 
 typedef struct arcp_slot_entry {

@@ -644,7 +644,7 @@ aud_error dr_device_batch_subscribe(dr_device *device, unsigned int count, const
             return AUD_ERR_INVALIDPARAMETER;
         if (item.device_name[0]
             && (!arcp_name_is_valid(item.channel_name)
-                || (item.device_name[0] != '.' && !arcp_name_is_valid(item.device_name))))
+                || (item.device_name[0] != '.' && !arcp_device_name_is_valid(item.device_name))))
             return AUD_ERR_INVALIDPARAMETER;
     }
     aud_log_printf(dr_devices_log(device->devices), AUD_LOG_DEBUG, "%s: batch subscribing (%d items)\n",

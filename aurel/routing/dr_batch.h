@@ -25,7 +25,7 @@
 
 enum {
     k_dr_batch_max_items = 32,
-    k_dr_batch_name_size = 32,
+    k_dr_batch_name_size = k_dr_name_size,
     k_dr_batch_txflow_slots = 16,
     // Request codes of the two batch kinds.
     DR_REQUEST_CODE_TXFLOW_BATCH = 7,

@@ -25,7 +25,8 @@
 #include "dr_channel_set.h"
 
 enum {
-    k_dr_name_size = 32,
+    // Channel, label and flow name fields: up to 32 characters and the NUL.
+    k_dr_name_size = 33,
     k_dr_kind_first = AUREL_MEDIA_KIND_AUDIO,
     k_dr_kind_count = 3,
     // Kind 1 in lookups and counts stands for every kind.

@@ -17,6 +17,11 @@ namespace {
 
 const char *const k_local_device = ".";
 
+// Names from the device are stored with dc_name_update, which fills fields
+// of this size.
+static_assert(sizeof(dr_rxchannel::name) == DC_NAME_FIELD_SIZE, "channel names hold 32 characters");
+static_assert(sizeof(dr_rxchannel::default_name) == DC_NAME_FIELD_SIZE, "channel names hold 32 characters");
+
 dr_rxchannel_device *dr_rxchannel_cast(const dr_rxchannel *channel)
 {
     return (dr_rxchannel_device *)channel;
@@ -109,7 +114,7 @@ aud_error dr_rxchannel_subscribe(dr_rxchannel *handle, dr_request_callback callb
     if (device_name && strcmp(device_name, k_local_device) == 0) {
         if (!dr_rxchannel_allows_local_subscription(handle))
             return AUD_ERR_NOTSUPPORTED;
-    } else if (device_name && !arcp_name_is_valid(device_name)) {
+    } else if (device_name && !arcp_device_name_is_valid(device_name)) {
         return AUD_ERR_INVALIDPARAMETER;
     }
     if (channel_name && !arcp_name_is_valid(channel_name))
@@ -329,7 +334,7 @@ aud_error dr_rxchannel_update_subscription(dr_rxchannel_device *channel, uint16_
         if (!arcp_name_is_valid(channel_name))
             return AUD_ERR_INVALIDPARAMETER;
         int local = strcmp(device_name, k_local_device) == 0;
-        if (!(local && dr_rxchannel_allows_local_subscription(model)) && !arcp_name_is_valid(device_name))
+        if (!(local && dr_rxchannel_allows_local_subscription(model)) && !arcp_device_name_is_valid(device_name))
             return AUD_ERR_INVALIDPARAMETER;
         if (strcmp(model->subscribed_channel, channel_name) || strcmp(model->subscribed_device, device_name)) {
             aud_strlcpy(model->subscribed_channel, channel_name, sizeof(model->subscribed_channel));

@@ -17,7 +17,8 @@
 #include "dr_model.h"
 
 enum {
-    k_dr_subscription_text_size = 64,
+    // "channel@device" with both names at their longest and the NUL.
+    k_dr_subscription_text_size = 2 * k_dr_name_size,
 };
 
 // The model record followed by the device's part.

@@ -22,6 +22,11 @@ enum {
     k_group_item_size = 8,
 };
 
+// Label and display group names are stored with dc_name_update, which fills
+// fields of this size.
+static_assert(sizeof(dr_txlabel::name) == DC_NAME_FIELD_SIZE, "label names hold 32 characters");
+static_assert(sizeof(dr_display_group::name) == DC_NAME_FIELD_SIZE, "group names hold 32 characters");
+
 aud_error dr_labels_state(const dr_device *device)
 {
     if (device->state == DR_DEVICE_STATE_QUERYING)

@@ -374,8 +374,8 @@ TEST(Mac, HexTextAndEui64)
 
 TEST(NameCopy, Rules)
 {
-    const std::string n31(31, 'n');
     const std::string n32(32, 'n');
+    const std::string n33(33, 'n');
     struct Case {
         const char *name;
         aud_error result;
@@ -385,8 +385,8 @@ TEST(NameCopy, Rules)
         {nullptr, AUD_SUCCESS, ""},
         {"", AUD_SUCCESS, ""},
         {"Input 1", AUD_SUCCESS, "Input 1"},
-        {n31.c_str(), AUD_SUCCESS, n31},
-        {n32.c_str(), AUD_ERR_TRUNCATED, n31},
+        {n32.c_str(), AUD_SUCCESS, n32},
+        {n33.c_str(), AUD_ERR_TRUNCATED, n32},
         {"in.put", AUD_ERR_INVALIDDATA, ""},
         {"in=put", AUD_ERR_INVALIDDATA, ""},
         {"in@put", AUD_ERR_INVALIDDATA, ""},
@@ -435,7 +435,7 @@ TEST(NameCopy, Options)
         {"device field skips check", "a@b", DC_NAME_COPY_DEVICE_FIELD, AUD_SUCCESS, "a@b"},
         {"too long kept out", n40.c_str(), 0, AUD_ERR_TRUNCATED, "old"},
         {"too long clears", n40.c_str(), DC_NAME_COPY_CLEAR_ON_FAILURE, AUD_ERR_TRUNCATED, ""},
-        {"too long cut", n40.c_str(), DC_NAME_COPY_TRUNCATE, AUD_ERR_TRUNCATED, std::string(31, 'o')},
+        {"too long cut", n40.c_str(), DC_NAME_COPY_TRUNCATE, AUD_ERR_TRUNCATED, std::string(32, 'o')},
         {"device field cut", n40.c_str(), DC_NAME_COPY_DEVICE_FIELD | DC_NAME_COPY_TRUNCATE, AUD_ERR_TRUNCATED,
          std::string(39, 'o')},
     };
@@ -456,13 +456,15 @@ TEST(NameUpdate, ChangesOnlyWhenDifferentIgnoringCase)
     EXPECT_STREQ("Input", field);
     EXPECT_EQ(1, dc_name_update(field, "Output"));
     EXPECT_STREQ("Output", field);
+    EXPECT_EQ(1, dc_name_update(field, std::string(32, 'm').c_str()));
+    EXPECT_EQ(std::string(32, 'm'), field);
     EXPECT_EQ(1, dc_name_update(field, std::string(40, 'l').c_str()));
-    EXPECT_EQ(std::string(31, 'l'), field);
+    EXPECT_EQ(std::string(32, 'l'), field);
     // The field already holds all of this name that fits.
     EXPECT_EQ(0, dc_name_update(field, std::string(40, 'L').c_str()));
-    EXPECT_EQ(std::string(31, 'l'), field);
+    EXPECT_EQ(std::string(32, 'l'), field);
     EXPECT_EQ(1, dc_name_update(field, std::string(40, 'k').c_str()));
-    EXPECT_EQ(std::string(31, 'k'), field);
+    EXPECT_EQ(std::string(32, 'k'), field);
     EXPECT_EQ(1, dc_name_update(field, ""));
     EXPECT_STREQ("", field);
     EXPECT_EQ(0, dc_name_update(field, nullptr));
@@ -488,7 +490,9 @@ TEST(NameValidity, DeviceAndChannelNames)
         {"ch@dev", 0, 0},
         {"", 0, 0},
         {std::string(31, 'a'), 1, 1},
-        {std::string(32, 'a'), 0, 0},
+        // Channel and label names take one character more than device names.
+        {std::string(32, 'a'), 0, 1},
+        {std::string(33, 'a'), 0, 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.device, dc_device_name_is_valid(c.name.c_str())) << c.name;
@@ -528,9 +532,9 @@ TEST(ChannelAtDevice, SplitsAndRefuses)
         {"Left@", false, "", "", nullptr},
         {"Left@.local", false, "", "", nullptr},
         {"Left@amp@x", false, "", "", nullptr},
-        {std::string(32, 'c') + "@amp", false, "", "", nullptr},
+        {std::string(33, 'c') + "@amp", false, "", "", nullptr},
         {"Left@" + std::string(32, 'd'), false, "", "", nullptr},
-        {std::string(31, 'c') + "@" + std::string(31, 'd'), true, nullptr, nullptr, ""},
+        {std::string(32, 'c') + "@" + std::string(31, 'd'), true, nullptr, nullptr, ""},
     };
     for (const Case &c : cases) {
         char name[DC_NAME_FIELD_SIZE] = "";

@@ -180,6 +180,23 @@ TEST_F(TarvosEndToEnd, SubscriptionReachesTheLocalDeviceAsItsArcpRequest)
         expected[3] = static_cast<uint8_t>(expected.size());
         expectBytes(expected, sent.bytes, "subscribe request");
 
+        // A channel name that fills its 32-byte field has no terminator in
+        // the frame: it is taken whole, and the device gets all of it.
+        const std::string full = "Transmit-channel-of-32-character";
+        ASSERT_EQ(32u, full.size());
+        reply = run.ask(0x1A, routePayload(4, full, "stage-box"));
+        ASSERT_TRUE(reply.has_value());
+        expectBytes(status(0x9A, 1, 0), *reply, "subscribe to a full-width name");
+        ASSERT_TRUE(run.arcp().waitForCount(ARCP_OP_RXCHANNEL_SUBSCRIBE, 2, 2000ms));
+        sent = run.arcp().received(ARCP_OP_RXCHANNEL_SUBSCRIBE).back();
+        expected = cat({{0x28, 0x08}, be16(0), be16(sent.seqnum), be16(ARCP_OP_RXCHANNEL_SUBSCRIBE), be16(0),
+                        {1, 1}, be16(4), be16(32), be16(65), Bytes(14, 0), text(full + '\0'),
+                        text(std::string("stage-box\0", 10))});
+        expected[3] = static_cast<uint8_t>(expected.size());
+        expectBytes(expected, sent.bytes, "subscribe request of a full-width name");
+        EXPECT_EQ(full, run.arcp().model().rx[3].subscribedChannel);
+        EXPECT_EQ("stage-box", run.arcp().model().rx[3].subscribedDevice);
+
         // An empty device name unsubscribes the channel.
         reply = run.ask(0x1A, routePayload(3, "", ""));
         ASSERT_TRUE(reply.has_value());
@@ -194,7 +211,7 @@ TEST_F(TarvosEndToEnd, SubscriptionReachesTheLocalDeviceAsItsArcpRequest)
             expectBytes(status(0x9A, 2, 3), *reply, "channel " + std::to_string(channel));
         }
         EXPECT_TRUE(run.lineOwed().empty());
-        EXPECT_EQ(1u, run.arcp().count(ARCP_OP_RXCHANNEL_SUBSCRIBE));
+        EXPECT_EQ(2u, run.arcp().count(ARCP_OP_RXCHANNEL_SUBSCRIBE));
         EXPECT_EQ(1u, run.arcp().count(ARCP_OP_RXCHANNEL_UNSUBSCRIBE));
     }));
 }

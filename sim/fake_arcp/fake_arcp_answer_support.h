@@ -105,7 +105,7 @@ aurel_media_format channelFormat(uint16_t kind, uint32_t sampleRate, uint16_t en
 bool putLevelBlock(dgcp_packet &packet, uint8_t *field, int16_t level);
 // Stores the offset of a non-empty string (0 for an empty one).
 bool putString(dgcp_packet &packet, uint8_t *field, const std::string &text);
-// A name the device takes for a channel or label: 1 to 31 characters
+// A name the device takes for a channel or label: 1 to 32 characters
 // without "@", "." or "=".
 bool channelNameValid(const char *name);
 

@@ -117,7 +117,7 @@ uint16_t answerSetName(Answer &answer)
     uint32_t body = request.length - k_dgcp_header_size;
     const char *text = reinterpret_cast<const char *>(request.bytes + k_dgcp_header_size);
     size_t length = strnlen(text, body);
-    if (body == 0 || length == body || length > k_arcp_name_max_length) {
+    if (body == 0 || length == body || length > k_arcp_device_name_max_length) {
         return kArcpStatusInvalidData;
     }
     // The empty name returns the device to its default name.
@@ -291,7 +291,7 @@ bool subscriptionValid(const ArcpRxChannel &channel, const char *channelName, co
     if (std::strcmp(deviceName, kLocalDevice) == 0) {
         return (channel.flags & kRxFlagLocalSubscription) != 0;
     }
-    return arcp_name_is_valid(deviceName) != 0;
+    return arcp_device_name_is_valid(deviceName) != 0;
 }
 
 uint16_t answerSubscribe(Answer &answer)

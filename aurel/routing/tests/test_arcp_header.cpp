@@ -47,18 +47,32 @@ TEST(ArcpStatus, MapsErrorCodes)
 
 TEST(ArcpNames, ChannelAndLabelNameChecks)
 {
-    std::string longest(31, 'a');
-    std::string too_long(32, 'a');
-    EXPECT_TRUE(arcp_name_is_valid("ch1"));
-    EXPECT_TRUE(arcp_name_is_valid(longest.c_str()));
-    // A 32-character name would leave no room for the NUL in its 32-byte
-    // field nor in the subscription text.
-    EXPECT_FALSE(arcp_name_is_valid(too_long.c_str()));
-    EXPECT_EQ(arcp_name_check(too_long.c_str()), AUD_ERR_RANGE);
-    EXPECT_EQ(arcp_name_check(std::string(33, 'a').c_str()), AUD_ERR_RANGE);
-    for (const char *bad : {"", "a.b", "a@b", "a=b"})
-        EXPECT_EQ(arcp_name_check(bad), AUD_ERR_INVALIDPARAMETER) << bad;
+    // Channel and label names fill their 32-byte wire field; device names
+    // named in a subscription keep one character less.
+    struct Case {
+        std::string name;
+        aud_error channel;
+        int device;
+    };
+    const Case cases[] = {
+        {"ch1", AUD_SUCCESS, 1},
+        {std::string(31, 'a'), AUD_SUCCESS, 1},
+        {std::string(32, 'a'), AUD_SUCCESS, 0},
+        {std::string(33, 'a'), AUD_ERR_RANGE, 0},
+        {std::string(300, 'a'), AUD_ERR_RANGE, 0},
+        {"", AUD_ERR_INVALIDPARAMETER, 0},
+        {"a.b", AUD_ERR_INVALIDPARAMETER, 0},
+        {"a@b", AUD_ERR_INVALIDPARAMETER, 0},
+        {"a=b", AUD_ERR_INVALIDPARAMETER, 0},
+        {std::string(31, 'a') + "@", AUD_ERR_INVALIDPARAMETER, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(arcp_name_check(c.name.c_str()), c.channel) << c.name;
+        EXPECT_EQ(arcp_name_is_valid(c.name.c_str()), c.channel == AUD_SUCCESS) << c.name;
+        EXPECT_EQ(arcp_device_name_is_valid(c.name.c_str()), c.device) << c.name;
+    }
     EXPECT_FALSE(arcp_name_is_valid(nullptr));
+    EXPECT_FALSE(arcp_device_name_is_valid(nullptr));
 }
 
 TEST_F(ArcpBuild, RangeQueryMergesFollowingIds)

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <string>
 
 #include "arcp_header.h"
@@ -166,23 +167,30 @@ TEST(SlotTables, CountsAndNamesFromTheWire)
     EXPECT_EQ(arcp_slot_table_read(overlong.header(), net(12), &list), AUD_ERR_INVALIDDATA);
     EXPECT_EQ(list.count, 0u);
 
-    // One entry whose name has 32 characters: read as empty, not cut.
+    // One entry whose name fills its 32-byte wire field is read whole; one
+    // character more and it reads as empty, not cut.
     dgcp_be16_store(&body[6], 1);
     dgcp_be16_store(&body[16], 30);
     body.resize(20);
-    std::string long_name(32, 'n');
-    body.insert(body.end(), long_name.begin(), long_name.end());
-    body.push_back(0);
-    Received named(0x2808, 0x3241, 0, body);
-    ASSERT_EQ(arcp_slot_table_read(named.header(), net(12), &list), AUD_SUCCESS);
-    EXPECT_EQ(list.count, 1u);
-    EXPECT_EQ(list.flow_id, 7);
-    EXPECT_EQ(entries[0].channel, 3);
-    EXPECT_EQ(entries[0].value, 9);
-    EXPECT_STREQ(entries[0].name, "");
-    list.capacity = 0;
-    ASSERT_EQ(arcp_slot_table_read(named.header(), net(12), &list), AUD_SUCCESS);
-    EXPECT_EQ(list.count, 0u);
+    const std::string full(32, 'n');
+    const std::string too_long(33, 'n');
+    for (const std::string *name : {&full, &too_long}) {
+        Bytes named_body = body;
+        named_body.insert(named_body.end(), name->begin(), name->end());
+        named_body.push_back(0);
+        Received named(0x2808, 0x3241, 0, named_body);
+        list.capacity = 8;
+        memset(entries, 'x', sizeof(entries));
+        ASSERT_EQ(arcp_slot_table_read(named.header(), net(12), &list), AUD_SUCCESS) << name->size();
+        EXPECT_EQ(list.count, 1u);
+        EXPECT_EQ(list.flow_id, 7);
+        EXPECT_EQ(entries[0].channel, 3);
+        EXPECT_EQ(entries[0].value, 9);
+        EXPECT_STREQ(entries[0].name, name == &full ? full.c_str() : "") << name->size();
+        list.capacity = 0;
+        ASSERT_EQ(arcp_slot_table_read(named.header(), net(12), &list), AUD_SUCCESS);
+        EXPECT_EQ(list.count, 0u);
+    }
 }
 
 }  // namespace

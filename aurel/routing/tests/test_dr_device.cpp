@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "dr_device_address.h"
@@ -284,12 +285,98 @@ TEST_F(RoutingDeviceTest, SubscribeAndUnsubscribeSendTheirExactBodies)
     }
 }
 
+// The bytes an offset of the request points to, through the first NUL.
+Bytes heapString(const Bytes &packet, uint16_t offset)
+{
+    if (offset >= packet.size())
+        return {};
+    auto end = std::find(packet.begin() + offset, packet.end(), 0);
+    return Bytes(packet.begin() + offset, end == packet.end() ? end : end + 1);
+}
+
+Bytes withNul(const std::string &text)
+{
+    Bytes bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+// A channel name of 32 characters goes out whole, never cut to 31.
+TEST_F(RoutingDeviceTest, SubscribeAndRenameCarryAThirtyTwoCharacterNameWhole)
+{
+    dr_device *device = openActiveLocal(*fake);
+    ASSERT_NE(device, nullptr);
+    dr_rxchannel *channel = nullptr;
+    ASSERT_EQ(dr_device_get_rxchannel_by_number(device, 4, &channel), AUD_SUCCESS);
+    const std::string full = "Channel-name-of-32-characters-XY";
+    ASSERT_EQ(full.size(), 32u);
+
+    ASSERT_EQ(dr_rxchannel_subscribe(channel, onComplete, NULL, "Box1", full.c_str()), AUD_SUCCESS);
+    auto subscribe = fake->receive();
+    ASSERT_TRUE(subscribe);
+    EXPECT_EQ(subscribe->opcode(), ARCP_OP_RXCHANNEL_SUBSCRIBE);
+    const Bytes body = subscribe->body();
+    ASSERT_GE(body.size(), 2u + 20u);
+    const uint8_t *item = &body[2];
+    EXPECT_EQ(dgcp_be16_load(item), 4);
+    EXPECT_EQ(heapString(subscribe->bytes, dgcp_be16_load(item + 2)), withNul(full));
+    EXPECT_EQ(heapString(subscribe->bytes, dgcp_be16_load(item + 4)), withNul("Box1"));
+    fake->reply(*subscribe);
+    ASSERT_TRUE(waitCompletions(1));
+    EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+
+    completions.clear();
+    ASSERT_EQ(dr_rxchannel_set_name(channel, onComplete, NULL, full.c_str()), AUD_SUCCESS);
+    auto rename = fake->receive();
+    ASSERT_TRUE(rename);
+    EXPECT_EQ(rename->opcode(), ARCP_OP_RXCHANNEL_RENAME);
+    const Bytes rename_body = rename->body();
+    ASSERT_GE(rename_body.size(), 6u);
+    EXPECT_EQ(dgcp_be16_load(&rename_body[2]), 4);
+    EXPECT_EQ(heapString(rename->bytes, dgcp_be16_load(&rename_body[4])), withNul(full));
+}
+
+// What the device reports is kept whole too: names that fill their field
+// and a subscription to one.
+TEST_F(RoutingDeviceTest, ThirtyTwoCharacterNamesFromTheDeviceAreKeptWhole)
+{
+    dr_device *device = openActiveLocal(*fake);
+    ASSERT_NE(device, nullptr);
+    const std::string default_name(32, 'd');
+    const std::string subscribed(32, 's');
+    // The longest device name, so the subscription text is at its longest.
+    const std::string box(31, 'b');
+    ASSERT_EQ(dr_device_query_component(device, onComplete, NULL, DR_DEVICE_COMPONENT_RXCHANNELS), AUD_SUCCESS);
+    auto query = fake->receive();
+    ASSERT_TRUE(query);
+    fake->send(TestArcpDevice::rxchannels(*query, 1, 16, false,
+                                          [&](arcp_rxchannel_info &info) {
+                                              if (info.id == 2) {
+                                                  info.default_name = default_name.c_str();
+                                                  info.subscribed_channel = subscribed.c_str();
+                                                  info.subscribed_device = box.c_str();
+                                              }
+                                          }),
+               query->from);
+    ASSERT_TRUE(waitCompletions(1));
+    EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+    dr_rxchannel *second = nullptr;
+    ASSERT_EQ(dr_device_get_rxchannel_by_number(device, 2, &second), AUD_SUCCESS);
+    ASSERT_NE(dr_rxchannel_get_name(second), nullptr);
+    EXPECT_EQ(std::string(dr_rxchannel_get_name(second)), default_name);
+    ASSERT_NE(dr_rxchannel_get_subscription(second), nullptr);
+    EXPECT_EQ(std::string(dr_rxchannel_get_subscription(second)), subscribed + "@" + box);
+}
+
 TEST_F(RoutingDeviceTest, SubscribeRefusesBadNamesBeforeSending)
 {
     dr_device *device = openActiveLocal(*fake);
     ASSERT_NE(device, nullptr);
     dr_rxchannel *channel = nullptr;
     ASSERT_EQ(dr_device_get_rxchannel_by_number(device, 1, &channel), AUD_SUCCESS);
+    // A channel name has at most 32 characters, a device name 31.
+    const std::string channel33(33, 'c');
+    const std::string device32(32, 'd');
     struct Case {
         const char *device;
         const char *channel;
@@ -299,13 +386,15 @@ TEST_F(RoutingDeviceTest, SubscribeRefusesBadNamesBeforeSending)
         {".", "CH1", AUD_ERR_NOTSUPPORTED},
         {"Bo@x", "CH1", AUD_ERR_INVALIDPARAMETER},
         {"Box1", "C=H", AUD_ERR_INVALIDPARAMETER},
-        {"Box1", "a-name-of-thirty-two-characters!", AUD_ERR_INVALIDPARAMETER},
+        {"Box1", channel33.c_str(), AUD_ERR_INVALIDPARAMETER},
+        {device32.c_str(), "CH1", AUD_ERR_INVALIDPARAMETER},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.device) + "/" + c.channel);
         EXPECT_EQ(dr_rxchannel_subscribe(channel, onComplete, NULL, c.device, c.channel), c.result);
     }
     EXPECT_EQ(dr_rxchannel_set_name(channel, onComplete, NULL, "bad.name"), AUD_ERR_INVALIDPARAMETER);
+    EXPECT_EQ(dr_rxchannel_set_name(channel, onComplete, NULL, channel33.c_str()), AUD_ERR_INVALIDPARAMETER);
     EXPECT_FALSE(fake->receive(30));
     EXPECT_EQ(dr_devices_get_num_active_requests(devices), 0u);
 }

@@ -126,6 +126,45 @@ TEST_F(RoutingFakeDeviceTest, SubscribeAndUnsubscribeChangeTheDeviceAndAreReadBa
     EXPECT_EQ(dr_rxchannel_get_subscription(channel), nullptr);
 }
 
+// Channel names of 32 characters reach the device whole and are read back
+// whole, in both layouts of the channel answers.
+TEST_F(RoutingFakeDeviceTest, ThirtyTwoCharacterNamesReachTheDeviceAndAreReadBack)
+{
+    const std::string name = "Receive-channel-of-32-characters";
+    const std::string source = "Transmit-channel-of-32-character";
+    ASSERT_EQ(name.size(), 32u);
+    ASSERT_EQ(source.size(), 32u);
+    for (bool typed : {true, false}) {
+        SCOPED_TRACE(typed ? "typed" : "older");
+        ArcpDeviceModel model = namedModel();
+        if (!typed)
+            model.capabilityFlags &= static_cast<uint16_t>(~ARCP_CAPABILITY_NEW_OPCODES);
+        FakeArcpDevice fake(ArcpTransport::Udp, {}, model);
+        completions.clear();
+        dr_device *device = openActive(fake);
+        ASSERT_NE(device, nullptr);
+        dr_rxchannel *channel = nullptr;
+        ASSERT_EQ(dr_device_get_rxchannel_by_number(device, 3, &channel), AUD_SUCCESS);
+        ASSERT_EQ(dr_rxchannel_set_name(channel, onComplete, NULL, name.c_str()), AUD_SUCCESS);
+        ASSERT_EQ(dr_rxchannel_subscribe(channel, onComplete, NULL, "Box1", source.c_str()), AUD_SUCCESS);
+        ASSERT_TRUE(waitCompletions(2));
+        EXPECT_EQ(completions[0].result, AUD_SUCCESS);
+        EXPECT_EQ(completions[1].result, AUD_SUCCESS);
+        ArcpDeviceModel after = fake.model();
+        EXPECT_EQ(after.rx[2].name, name);
+        EXPECT_EQ(after.rx[2].subscribedChannel, source);
+        // The older layout carries the current name as the channel's only
+        // name; the getter gives it either way.
+        refreshChannels(device);
+        ASSERT_NE(dr_rxchannel_get_name(channel), nullptr);
+        EXPECT_EQ(std::string(dr_rxchannel_get_name(channel)), name);
+        ASSERT_NE(dr_rxchannel_get_subscription(channel), nullptr);
+        EXPECT_EQ(std::string(dr_rxchannel_get_subscription(channel)), source + "@Box1");
+        dr_device_close(device);
+        forget(device);
+    }
+}
+
 TEST_F(RoutingFakeDeviceTest, RenamingTheLocalDeviceReadsTheNewName)
 {
     FakeArcpDevice fake(ArcpTransport::Unix, dir.file("arcp"), namedModel());

@@ -135,18 +135,32 @@ INSTANTIATE_TEST_SUITE_P(Generations, TxRenameTest, ::testing::Bool(),
 
 TEST_P(TxRenameTest, RenameGoesOutAndTheRequeryShowsIt)
 {
-    dr_txchannel *channel = tx(3);
-    ASSERT_FALSE(dr_txchannel_is_stale(channel));
-    dr_request *request = NULL;
-    aud_error result = dr_txchannel_set_name(channel, onComplete, &request, "Hat");
-    // Marked at once, so the next query asks for the channel and the labels.
-    EXPECT_TRUE(dr_txchannel_is_stale(channel));
-    EXPECT_TRUE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS));
-    EXPECT_TRUE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXLABELS));
-    EXPECT_TRUE(device->labels[0].stale);
-    expectSent(result, request, renameOpcode(), renameItem(3, "Hat"));
-    refresh();
-    EXPECT_STREQ(dr_txchannel_get_name(channel), "Hat");
+    // A name of 32 characters goes out and comes back whole.
+    const std::string full = "Transmit-channel-of-32-character";
+    ASSERT_EQ(full.size(), 32u);
+    const struct {
+        uint16_t number;
+        const char *name;
+    } cases[] = {{3, "Hat"}, {4, full.c_str()}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dr_txchannel *channel = tx(c.number);
+        ASSERT_FALSE(dr_txchannel_is_stale(channel));
+        dr_request *request = NULL;
+        aud_error result = dr_txchannel_set_name(channel, onComplete, &request, c.name);
+        // Marked at once, so the next query asks for the channel and the labels.
+        EXPECT_TRUE(dr_txchannel_is_stale(channel));
+        EXPECT_TRUE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXCHANNELS));
+        EXPECT_TRUE(dr_device_is_component_stale(device, DR_DEVICE_COMPONENT_TXLABELS));
+        EXPECT_TRUE(device->labels[0].stale);
+        expectSent(result, request, renameOpcode(), renameItem(c.number, c.name));
+        refresh();
+        EXPECT_STREQ(dr_txchannel_get_name(channel), c.name);
+    }
+    // One character more is refused before anything goes out.
+    EXPECT_EQ(dr_txchannel_set_name(tx(5), onComplete, NULL, (full + "Z").c_str()), AUD_ERR_INVALIDPARAMETER);
+    settle();
+    EXPECT_EQ(fake->total(), 0u);
 }
 
 std::vector<std::string> g_logged;
@@ -297,9 +311,15 @@ TEST_F(TxLabelRequestTest, RefusedRequestsSendNothing)
          AUD_ERR_INVALIDPARAMETER},
         {"add: invalid name", [&] { return dr_txchannel_add_label(tx(1), onComplete, NULL, "a@b", 0); },
          AUD_ERR_INVALIDPARAMETER},
+        {"add: 33 characters",
+         [&] { return dr_txchannel_add_label(tx(1), onComplete, NULL, std::string(33, 't').c_str(), 0); },
+         AUD_ERR_INVALIDPARAMETER},
         {"add: channel not in use", [&] { return dr_txchannel_add_label(unused, onComplete, NULL, "Tom", 0); },
          AUD_ERR_INVALIDSTATE},
         {"rename: no old name", [&] { return dr_txchannel_rename_label(tx(1), onComplete, NULL, NULL, "Tom", 0); },
+         AUD_ERR_INVALIDPARAMETER},
+        {"rename: new name of 33 characters",
+         [&] { return dr_txchannel_rename_label(tx(1), onComplete, NULL, "Kick", std::string(33, 't').c_str(), 0); },
          AUD_ERR_INVALIDPARAMETER},
         {"rename: old name on another channel",
          [&] { return dr_txchannel_rename_label(tx(1), onComplete, NULL, "Snare", "Tom", 0); }, AUD_ERR_NOTFOUND},
@@ -361,6 +381,34 @@ TEST_F(TxLabelRequestTest, AddMoveRenameRemove)
     refresh();
     EXPECT_EQ(dr_device_get_label(device, 1, &info), AUD_ERR_NOTFOUND);
     EXPECT_EQ(dr_device_get_num_labels(device), 2);
+}
+
+// Label names of 32 characters go out whole and are read back whole: by
+// the label table and, on older devices, as the channel's name.
+TEST_F(TxLabelRequestTest, ThirtyTwoCharacterLabelsGoOutAndComeBackWhole)
+{
+    const std::string added = "Label-name-of-thirty-two-chars-A";
+    const std::string renamed = "Label-name-of-thirty-two-chars-B";
+    ASSERT_EQ(added.size(), 32u);
+    ASSERT_EQ(renamed.size(), 32u);
+    dr_request *request = NULL;
+    expectSent(dr_txchannel_add_label(tx(3), onComplete, &request, added.c_str(), 0), request,
+               ARCP_OP_SET_TXLABELS, {0, 3, added});
+    refresh();
+    uint16_t id = 0;
+    EXPECT_EQ(dr_device_label_channel_by_name(device, added.c_str(), &id), tx(3));
+    dr_label_info info;
+    ASSERT_EQ(dr_device_get_label(device, id, &info), AUD_SUCCESS);
+    EXPECT_EQ(std::string(info.name), added);
+    EXPECT_STREQ(dr_txchannel_get_name(tx(3)), added.c_str());
+
+    expectSent(dr_txchannel_rename_label(tx(3), onComplete, &request, added.c_str(), renamed.c_str(), 0), request,
+               ARCP_OP_TXCHANNEL_RENAME, {id, 3, renamed});
+    refresh();
+    ASSERT_EQ(dr_device_get_label(device, id, &info), AUD_SUCCESS);
+    EXPECT_EQ(std::string(info.name), renamed);
+    EXPECT_EQ(info.channel, tx(3));
+    EXPECT_STREQ(dr_txchannel_get_name(tx(3)), renamed.c_str());
 }
 
 TEST_F(TxLabelRequestTest, RenameToAnotherChannelsLabelTakesIt)

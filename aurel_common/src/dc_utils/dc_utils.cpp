@@ -487,15 +487,16 @@ int dc_name_update(char *field, const char *name)
     return 1;
 }
 
-static const size_t k_name_max_length = DC_NAME_FIELD_SIZE - 1;
+static const size_t k_channel_name_max_length = DC_NAME_FIELD_SIZE - 1;
+static const size_t k_device_name_max_length = DC_DEVICE_NAME_MAX_LENGTH;
 
 int dc_device_name_is_valid(const char *name)
 {
     if (!name) {
         return 0;
     }
-    size_t length = strnlen(name, k_name_max_length + 1);
-    if (length == 0 || length > k_name_max_length) {
+    size_t length = strnlen(name, k_device_name_max_length + 1);
+    if (length == 0 || length > k_device_name_max_length) {
         return 0;
     }
     for (size_t i = 0; i < length; i++) {
@@ -512,8 +513,8 @@ int dc_channel_name_is_valid(const char *name)
     if (!name) {
         return 0;
     }
-    size_t length = strnlen(name, k_name_max_length + 1);
-    if (length == 0 || length > k_name_max_length) {
+    size_t length = strnlen(name, k_channel_name_max_length + 1);
+    if (length == 0 || length > k_channel_name_max_length) {
         return 0;
     }
     for (size_t i = 0; i < length; i++) {
@@ -545,13 +546,13 @@ const char *dc_parse_channel_at_device(const char *text, char *name, char *devic
         return nullptr;
     }
     size_t name_length = (size_t)(at - text);
-    if (name_length == 0 || name_length > k_name_max_length || memchr(text, '.', name_length)) {
+    if (name_length == 0 || name_length > k_channel_name_max_length || memchr(text, '.', name_length)) {
         return nullptr;
     }
     const char *device_start = at + 1;
     const char *device_end = device_start + strcspn(device_start, ".");
     size_t device_length = (size_t)(device_end - device_start);
-    if (device_length == 0 || device_length > k_name_max_length ||
+    if (device_length == 0 || device_length > k_device_name_max_length ||
         memchr(device_start, '@', device_length)) {
         return nullptr;
     }

@@ -157,13 +157,15 @@ bool eui64_to_mac48(uint8_t *mac, const uint8_t *eui64);
 // Names
 // ---------------------------------------------------------------------------
 
-// Device, channel and label names live in fields of 32 bytes (31 characters);
-// the routing device's device-name field holds 39.
-#define DC_NAME_FIELD_SIZE 32
+// Channel and label names have up to 32 characters and live in fields of 33
+// bytes with their NUL. Device names keep 31 characters (32 bytes); the
+// routing device's device-name field holds 39.
+#define DC_NAME_FIELD_SIZE 33
+#define DC_DEVICE_NAME_MAX_LENGTH 31
 #define DC_DEVICE_NAME_FIELD_SIZE 40
 
 // NULL name: empty field, 0. A '.', '=' or '@': empty field,
-// AUD_ERR_INVALIDDATA. Longer than 31 characters: the first 31 kept,
+// AUD_ERR_INVALIDDATA. Longer than 32 characters: the first 32 kept,
 // AUD_ERR_TRUNCATED.
 aud_error dc_name_copy(char *field, const char *name);
 // 40-byte field: NULL or empty name empties it; longer than 39 characters
@@ -178,7 +180,7 @@ enum {
     DC_NAME_COPY_CLEAR_ON_FAILURE = 0x02,
     // A name that is too long is cut (and still answers AUD_ERR_TRUNCATED).
     DC_NAME_COPY_TRUNCATE = 0x04,
-    // 40-byte device-name field instead of 32 bytes; no character check.
+    // 40-byte device-name field instead of 33 bytes; no character check.
     DC_NAME_COPY_DEVICE_FIELD = 0x08
 };
 
@@ -188,20 +190,22 @@ enum {
 // DC_NAME_COPY_TRUNCATE the field is then left alone or emptied).
 aud_error dc_name_copy_opts(char *field, const char *name, unsigned int options);
 
-// Stores name in a 32-byte field unless it equals the field ignoring case.
-// A NULL or empty name clears a non-empty field. 1 when the field changed.
+// Stores name in a channel or label name field (DC_NAME_FIELD_SIZE bytes)
+// unless it equals the field ignoring case. A NULL or empty name clears a
+// non-empty field. 1 when the field changed.
 int dc_name_update(char *field, const char *name);
 
 // 1-31 characters, first and last alphanumeric, the others alphanumeric or '-'.
 int dc_device_name_is_valid(const char *name);
-// 1-31 characters, none of them '=', '@' or '.'.
+// 1-32 characters, none of them '=', '@' or '.'.
 int dc_channel_name_is_valid(const char *name);
 
 // Same pointer: 1; either NULL: 0; else case-insensitive equality.
 int dc_string_equal_nocase(const char *a, const char *b);
 
-// Splits "channel@device" or "channel@device.rest" into name and device
-// (32-byte fields each) and returns the text after the '.' (or the end).
+// Splits "channel@device" or "channel@device.rest" into name (a
+// DC_NAME_FIELD_SIZE field, at most 32 characters) and device (32 bytes, at
+// most 31 characters) and returns the text after the '.' (or the end).
 // Null when the channel name is empty, too long, starts with '@' or holds a
 // '.', or the device name is empty, too long or holds a '@'.
 const char *dc_parse_channel_at_device(const char *text, char *name, char *device);

@@ -244,6 +244,53 @@ TEST(FakeArcpRename, ChannelRenamesOfBothLayoutsAndSides)
     EXPECT_EQ(bad->status(), kArcpStatusInvalidData);
 }
 
+// Channel and label names of 32 characters are taken; one character more is
+// refused and changes nothing.
+TEST(FakeArcpRename, ThirtyTwoCharacterNamesAreTakenAndLongerOnesRefused)
+{
+    const std::string full(32, 'n');
+    const std::string tooLong(33, 'n');
+    using Body = std::function<void(dgcp_packet &)>;
+    struct Case {
+        const char *what;
+        uint16_t opcode;
+        std::function<Body(const std::string &)> body;
+        std::function<std::string(const ArcpDeviceModel &)> stored;
+    };
+    const Case cases[] = {
+        {"label on a channel", ARCP_OP_SET_TXLABELS,
+         [](const std::string &name) { return nameItems({{0, 3, name.c_str()}}); },
+         [](const ArcpDeviceModel &m) { return m.labels[0].name; }},
+        {"transmit channel", ARCP_OP_TXCHANNEL_RENAME,
+         [](const std::string &name) { return nameItems({{0, 2, name.c_str()}}); },
+         [](const ArcpDeviceModel &m) { return m.tx[1].name; }},
+        {"receive channel", ARCP_OP_RXCHANNEL_RENAME,
+         [](const std::string &name) -> Body {
+             return [&name](dgcp_packet &packet) {
+                 dgcp_packet_init_array(&packet, 1, 4);
+                 auto *item = static_cast<uint8_t *>(dgcp_packet_next_array_item(&packet, 4));
+                 dgcp_be16_store(item, 4);
+                 dgcp_offset_store(item + 2, dgcp_packet_add_string(&packet, name.c_str()));
+             };
+         },
+         [](const ArcpDeviceModel &m) { return m.rx[3].name; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeArcpDevice device;
+        ArcpTestClient client(device);
+        const std::string before = c.stored(device.model());
+        auto refused = client.ask(c.opcode, 1, c.body(tooLong));
+        ASSERT_TRUE(refused && refused->whole());
+        EXPECT_EQ(refused->status(), kArcpStatusInvalidData);
+        EXPECT_EQ(c.stored(device.model()), before);
+        auto taken = client.ask(c.opcode, 2, c.body(full));
+        ASSERT_TRUE(taken && taken->whole());
+        EXPECT_EQ(taken->status(), kArcpStatusSuccess);
+        EXPECT_EQ(c.stored(device.model()), full);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Properties
 

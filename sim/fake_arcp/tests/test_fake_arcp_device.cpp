@@ -402,6 +402,21 @@ TEST(FakeArcpSubscribe, SubscribeShowsInTheNextQueryAndUnsubscribeClearsIt)
     EXPECT_EQ(after.rx[2].subscriptionStatus, 0);
 }
 
+// A transmit channel name of 32 characters is taken whole, with the longest
+// device name.
+TEST(FakeArcpSubscribe, AThirtyTwoCharacterChannelNameIsTakenWhole)
+{
+    const std::string channel(32, 'c');
+    const std::string device(31, 'd');
+    ArcpDeviceFixture f(ArcpTransport::Udp);
+    auto answer =
+        f.client.ask(ARCP_OP_RXCHANNEL_SUBSCRIBE, 1, subscribeBody(2, channel.c_str(), device.c_str()));
+    ASSERT_TRUE(answer && answer->whole());
+    EXPECT_EQ(answer->status(), kArcpStatusSuccess);
+    EXPECT_EQ(f.device.model().rx[1].subscribedChannel, channel);
+    EXPECT_EQ(f.device.model().rx[1].subscribedDevice, device);
+}
+
 TEST(FakeArcpSubscribe, AnItemWithoutNamesUnsubscribes)
 {
     ArcpDeviceModel model = defaultArcpDeviceModel();
@@ -444,6 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSubscribeCase{"ChannelPastTheDevice", 9, "01", "dev"},
                       BadSubscribeCase{"OnlyAChannelName", 1, "01", nullptr},
                       BadSubscribeCase{"DotInName", 1, "0.1", "dev"},
+                      BadSubscribeCase{"ChannelNameOf33Characters", 1, "channel-name-of-thirty-three-char", "dev"},
+                      BadSubscribeCase{"DeviceNameOf32Characters", 1, "01", "device-name-of-thirty-two-chars!"},
                       // The default channels do not allow subscriptions to the device itself.
                       BadSubscribeCase{"LocalDeviceNotAllowed", 1, "01", "."}),
     [](const auto &info) { return info.param.label; });

@@ -78,8 +78,15 @@ void sendChildTelemetryBatch(Device &head, JsonDocument &doc, std::vector<Device
         TLOG_ERROR << "sendChildTelemetryBatch failed, iFirst: " << devices[first]->label;
         return;
     }
-    for (Device *child : carried)
+    // The reply now fills the document. A child answered with an error was
+    // not taken: its changes stay uncommitted and go out again.
+    for (Device *child : carried) {
+        if (batchEntryRefused(doc, child->xyteId)) {
+            TLOG_WARNING << "Batch entry of '" << child->label << "' answered with an error, its telemetry is kept";
+            continue;
+        }
         child->markTelemetrySent();
+    }
 }
 
 void shutdownAll(DeviceManager &deviceManager)

@@ -131,6 +131,12 @@ TelemetryReply parseTelemetryReply(JsonDocument &doc, const std::string &text, c
     return reply;
 }
 
+bool batchEntryRefused(const JsonDocument &reply, const std::string &id)
+{
+    const JsonValue entry = reply[id];
+    return entry.isObject() && !entry["error"].isNull();
+}
+
 CommandReply parseCommandReply(JsonDocument &doc, const std::string &text)
 {
     CommandReply reply;

@@ -81,6 +81,11 @@ struct TelemetryReply {
 // Parses into `doc` (with the filter for a batch reply).
 TelemetryReply parseTelemetryReply(JsonDocument &doc, const std::string &text, const JsonDocument *filter);
 
+// Whether a parsed batch reply answers the child with this xyte id with an
+// error (such as {"error":"Not found"}): the cloud did not take that child's
+// telemetry.
+bool batchEntryRefused(const JsonDocument &reply, const std::string &id);
+
 struct CommandReply {
     JsonError error = JsonError::Ok;
     std::string id;

@@ -198,6 +198,10 @@ int register_device(Device &device, const Device *parent, DeviceManager &deviceM
     device.xyteId = parsed.id;
     device.accessKey = parsed.accessKey;
     device.hubUrl = parsed.hubUrl;
+    // A device registering again (the cloud forgot it, or refused its key)
+    // had its values committed under the old identity; the families that
+    // report only changes would never send the steady ones to the new one.
+    device.markTelemetryUnsent();
     TLOG_DEBUG << "Parsed Response; Id: " << device.xyteId << ", Access_Key: ***"
                << ", Hub_URL: " << device.hubUrl;
     deviceManager.addDeviceInfo(device);

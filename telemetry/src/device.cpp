@@ -302,6 +302,13 @@ void Device::markTelemetrySent()
     }
 }
 
+void Device::markTelemetryUnsent()
+{
+    for (const auto &item : items) {
+        item->markUnsent();
+    }
+}
+
 std::optional<EventMap> Device::getEvents()
 {
     if (!connector) {

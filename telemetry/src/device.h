@@ -94,6 +94,11 @@ public:
     std::string formatTelemetry();
     // After a successful send: time stamp := now, every item commits.
     void markTelemetrySent();
+    // The device got a new cloud identity, which has received none of its
+    // values: every item counts as unsent, so that the next telemetry holds
+    // all valid items, not only those changed since the last send, until
+    // markTelemetrySent() commits them.
+    void markTelemetryUnsent();
 
     // A copy of the queued events (see Connector::copyEvents); nullopt
     // without a connector.

@@ -126,6 +126,12 @@ bool TelemetryNumber::hasChanged() const
     return value_.load() != lastValue_.load();
 }
 
+void TelemetryNumber::markUnsent()
+{
+    // Unset is never a valid value, so every valid one differs from it.
+    lastValue_.store(k_unset);
+}
+
 bool TelemetryNumber::isValid() const
 {
     return !numberIsUnset(value_.load());
@@ -172,6 +178,14 @@ bool TelemetryString::hasChanged() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return value_ != lastValue_;
+}
+
+void TelemetryString::markUnsent()
+{
+    // The invalid marker is never a valid value, so every valid one differs
+    // from it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastValue_ = k_invalidMarker;
 }
 
 bool TelemetryString::isValid() const

@@ -66,6 +66,10 @@ public:
     virtual void commit() = 0;
     // The current value differs from the last committed one.
     virtual bool hasChanged() const = 0;
+    // Forgets the last commit, as if the value had never been sent: any
+    // valid value counts as changed until the next commit(). For a receiver
+    // that has seen none of the values sent so far.
+    virtual void markUnsent() = 0;
     // The item holds a value worth reporting.
     virtual bool isValid() const = 0;
     virtual bool isNull() const;
@@ -105,6 +109,7 @@ public:
     std::string toJson() override;
     void commit() override;
     bool hasChanged() const override;
+    void markUnsent() override;
     bool isValid() const override;
     bool isNull() const override;
     // Unset: the empty text; null: "null"; otherwise fixed-point with
@@ -131,6 +136,7 @@ public:
     std::string toJson() override;
     void commit() override;
     bool hasChanged() const override;
+    void markUnsent() override;
     bool isValid() const override;
     std::string toString() const override;
 

@@ -90,7 +90,7 @@ TEST(TelemetryNumberTest, TextWithoutNumberIsRefusedAndKeepsTheValue)
 }
 
 // Values persist between polls; only a commit (after a send) moves the
-// mark that hasChanged() compares with.
+// mark that hasChanged() compares with, and marking unsent takes it away.
 TEST(TelemetryItemTest, ChangeTrackingFollowsCommit)
 {
     TelemetryNumber number("ram_used", "sysinfo", 1);
@@ -102,6 +102,9 @@ TEST(TelemetryItemTest, ChangeTrackingFollowsCommit)
     } cases[] = {{number, "10", "11"}, {text, "online", "standby"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.item.name());
+        // No value yet: nothing to report, unsent or not.
+        c.item.markUnsent();
+        EXPECT_FALSE(c.item.hasChanged());
         c.item.setValue(c.first);
         EXPECT_TRUE(c.item.hasChanged());
         c.item.commit();
@@ -112,6 +115,12 @@ TEST(TelemetryItemTest, ChangeTrackingFollowsCommit)
         EXPECT_TRUE(c.item.hasChanged());
         // Changed and changed back before the next commit: not a change.
         c.item.setValue(c.first);
+        EXPECT_FALSE(c.item.hasChanged());
+        // Marked unsent, the committed value counts as changed until the
+        // next commit.
+        c.item.markUnsent();
+        EXPECT_TRUE(c.item.hasChanged());
+        c.item.commit();
         EXPECT_FALSE(c.item.hasChanged());
     }
 }

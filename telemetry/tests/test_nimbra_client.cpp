@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <utility>
@@ -387,6 +388,145 @@ TEST_F(NimbraTest, BatchCommitsOnlyTheChildrenItCarried)
     EXPECT_EQ(batches[0].body, "{\"c1\":{\"status\":\"online\",\"telemetries\":{\"temp\":41}}}");
     EXPECT_EQ(batches[1].body, "{\"c1\":{\"status\":\"online\"},\"" + FakeCloud::idFor(2) +
                                    "\":{\"status\":\"online\",\"telemetries\":{\"temp\":41}}}");
+}
+
+namespace {
+
+// Gives the device the real items and formatter of a family that reports
+// only the items changed since the last send, on a connector that commits
+// them when the device is marked as sent. The test sets the values.
+void reportOnlyChanges(Device &device, ModelFamily family)
+{
+    const FamilyHooks &hooks = familyHooks(family);
+    device.items = hooks.buildItems(0);
+    device.formatter = hooks.formatTelemetry;
+    device.connector = std::make_unique<ScriptedConnector>();
+}
+
+void setItems(Device &device, const std::map<std::string, std::string> &values)
+{
+    for (const auto &item : device.items) {
+        auto it = values.find(item->name());
+        if (it != values.end()) {
+            ASSERT_EQ(item->setValue(it->second), ReturnCode::OK) << item->name();
+        }
+    }
+}
+
+// One online child's member of a batch body; its status alone without
+// telemetries.
+std::string entryOf(const std::string &id, const std::string &telemetries)
+{
+    return "\"" + id + "\":{\"status\":\"online\"" + (telemetries.empty() ? "" : ",\"telemetries\":" + telemetries) +
+           "}";
+}
+
+// A batch body of these members, in this order.
+std::string batchOf(std::initializer_list<std::string> entries)
+{
+    std::string body;
+    for (const std::string &entry : entries)
+        body += (body.empty() ? "{" : ",") + entry;
+    return body + "}";
+}
+
+} // namespace
+
+// The cloud forgets a child that it already holds values of: under its new
+// identity the child's first post holds every valid item, the steady ones
+// too, and the next pass reports changes only again.
+TEST_F(NimbraTest, ForgottenChildPostsEveryItemUnderItsNewIdentity)
+{
+    children = 1;
+    storeHeadAndChild();
+    const std::string batchTarget = "/v1/devices/h/children/telemetries";
+    run(4, [&](int pass) {
+        Device &child = *(*devices)[1];
+        if (pass == 0) {
+            reportOnlyChanges(child, ModelFamily::LQ);
+            setItems(child, {{"ram_used", "50"}, {"system_load", "0.25"}, {"net_rx", "0"}, {"net_tx", "0"}});
+        }
+        if (pass == 1) {
+            setItems(child, {{"net_rx", "7"}});
+            bench->cloud.script("POST", batchTarget, CloudReply{200, "{\"c1\":{\"error\":\"Not found\"}}"});
+        }
+    });
+    EXPECT_EQ(count("POST", "/reg/h/children"), 1u);
+    const std::string renewed = FakeCloud::idFor(1);
+    auto batches = bench->cloud.requestsTo("POST", batchTarget);
+    ASSERT_EQ(batches.size(), 4u);
+    const char firstPost[] = "{\"ram_used\":50,\"system_load\":0.25,\"net_rx\":0,\"net_tx\":0}";
+    const char everyItem[] = "{\"ram_used\":50,\"system_load\":0.25,\"net_rx\":7,\"net_tx\":0}";
+    EXPECT_EQ(batches[0].body, batchOf({entryOf("c1", firstPost)}));
+    EXPECT_EQ(batches[1].body, batchOf({entryOf("c1", "{\"net_rx\":7}")}));
+    EXPECT_EQ(batches[2].body, batchOf({entryOf(renewed, everyItem)}));
+    EXPECT_EQ(batches[3].body, batchOf({entryOf(renewed, "")}));
+}
+
+// The cloud refuses the head's key after it holds the head's values: the
+// head's first post under its new key holds every valid item, and nothing
+// is sent again once that post was taken.
+TEST_F(NimbraTest, HeadRegisteredAgainPostsEveryItemUnderItsNewKey)
+{
+    children = 0;
+    const std::string oldTarget = "/v1/devices/" + FakeCloud::idFor(1) + "/telemetry";
+    run(4, [&](int pass) {
+        Device &head = *(*devices)[0];
+        if (pass == 0) {
+            reportOnlyChanges(head, ModelFamily::DRQ44);
+            setItems(head, {{"ram_used", "40"}, {"system_load", "1.5"}});
+        }
+        if (pass == 1) {
+            setItems(head, {{"ram_used", "41"}});
+            bench->cloud.script("POST", oldTarget, CloudReply{401, "{\"error\":\"Not authorized\"}"});
+        }
+    });
+    EXPECT_EQ(headRegistrations(), 2u);
+    auto refused = bench->cloud.requestsTo("POST", oldTarget);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].body, "{\"status\":\"online\",\"telemetries\":{\"ram_used\":40.0,\"system_load\":1.5}}");
+    EXPECT_EQ(refused[1].body, "{\"status\":\"online\",\"telemetries\":{\"ram_used\":41.0}}");
+    auto renewed = bench->cloud.requestsTo("POST", "/v1/devices/" + FakeCloud::idFor(2) + "/telemetry");
+    ASSERT_EQ(renewed.size(), 2u);
+    EXPECT_EQ(renewed[0].body, "{\"status\":\"online\",\"telemetries\":{\"ram_used\":41.0,\"system_load\":1.5}}");
+    EXPECT_EQ(renewed[0].header("authorization"), FakeCloud::keyFor(2));
+    // Nothing changed and the status is fresh: the head adds nothing.
+    EXPECT_EQ(renewed[1].body, "null");
+}
+
+// A batch reply that answers one child with an error leaves that child's
+// changes uncommitted, so they go out again; the child answered without
+// one is committed and keeps its identity untouched.
+TEST_F(NimbraTest, ChildAnsweredWithAnErrorPostsItsChangesAgain)
+{
+    const std::string head = FakeCloud::idFor(1);
+    const std::string c1 = FakeCloud::idFor(2);
+    const std::string c2 = FakeCloud::idFor(3);
+    const std::string batchTarget = "/v1/devices/" + head + "/children/telemetries";
+    run(3, [&](int pass) {
+        Device &first = *(*devices)[1];
+        Device &second = *(*devices)[2];
+        if (pass == 0) {
+            for (Device *child : {&first, &second}) {
+                reportOnlyChanges(*child, ModelFamily::DRQ44);
+                setItems(*child, {{"ram_used", "10"}, {"system_load", "0.5"}});
+            }
+        }
+        if (pass == 1) {
+            setItems(first, {{"ram_used", "11"}});
+            setItems(second, {{"ram_used", "12"}});
+            bench->cloud.script("POST", batchTarget,
+                                CloudReply{200, "{\"" + c1 + "\":{\"error\":\"Rate limited\"},\"" + c2 +
+                                                    "\":{\"success\":true}}"});
+        }
+    });
+    EXPECT_EQ(count("POST", "/reg/" + head + "/children"), 2u);
+    auto batches = bench->cloud.requestsTo("POST", batchTarget);
+    ASSERT_EQ(batches.size(), 3u);
+    const std::string firstChanged = entryOf(c1, "{\"ram_used\":11.0}");
+    EXPECT_EQ(batches[1].body, batchOf({firstChanged, entryOf(c2, "{\"ram_used\":12.0}")}));
+    EXPECT_EQ(batches[2].body, batchOf({firstChanged, entryOf(c2, "")}));
+    EXPECT_TRUE(logs.has(LogLevel::Warning, "Batch entry of 'Amp 1' answered with an error, its telemetry is kept"));
 }
 
 namespace {

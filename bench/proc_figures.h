@@ -12,30 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace vexa::bench {
 
 // utime + stime of a process, in clock ticks.
 inline long long cpuTicks(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t end = text.rfind(')');
-    if (end == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    long long utime = 0;
-    long long stime = 0;
-    // Fields after the name start at the state (field 3); utime is 14, stime 15.
-    for (int i = 3; i <= 15 && fields >> field; i++) {
-        if (i == 14) {
-            utime = std::stoll(field);
-        } else if (i == 15) {
-            stime = std::stoll(field);
-        }
-    }
-    return utime + stime;
+    return vexa::test::processCpuTicks(pid);
 }
 
 // Nanoseconds on a CPU, summed over the process's threads (the first field

@@ -577,6 +577,11 @@ int conmon_client_get_connection_state(const conmon_client *client)
     return client ? conmon_client_local_get_state(client->local) : CONMON_CLIENT_LOCAL_NO_CONNECTION;
 }
 
+aud_error conmon_client_get_link_error(const conmon_client *client)
+{
+    return client ? conmon_client_local_get_link_error(client->local) : AUD_ERR_INVALIDPARAMETER;
+}
+
 aud_error conmon_client_get_next_timeout(conmon_client *client, aud_utime *time)
 {
     if (!client || !time)

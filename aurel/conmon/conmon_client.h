@@ -91,6 +91,11 @@ aud_error conmon_client_disconnect(conmon_client *client);
 // the server address is IPv4.
 aud_error conmon_client_set_server_port(conmon_client *client, uint16_t port);
 int conmon_client_get_connection_state(const conmon_client *client);
+// Why the link to the server is not up: the error of the last failed
+// connect attempt (the server's socket missing, the Connect refused or not
+// answered) or of the link's loss; AUD_SUCCESS while connected and before
+// any attempt.
+aud_error conmon_client_get_link_error(const conmon_client *client);
 // Zero time when no deadline is pending.
 aud_error conmon_client_get_next_timeout(conmon_client *client, aud_utime *time);
 // Without an event loop: the local socket, else -1.

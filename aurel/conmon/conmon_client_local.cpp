@@ -15,6 +15,10 @@ struct conmon_client_local {
     uint32_t auto_connect;
     int fd;
     int state;
+    // Why the link is not up: the last failed attempt or the loss of the
+    // link, AUD_SUCCESS while connected. Only the application reads it, to
+    // say what it is waiting for.
+    aud_error link_error;
     uint16_t seqnum;
     uint16_t server_flags;
     aud_utime keepalive_deadline;   // without an event loop only
@@ -175,6 +179,8 @@ void ccl_close_socket(conmon_client_local *part, int notify)
 
 void ccl_disconnect_inner(conmon_client_local *part, int send_disconnect, aud_error result, int notify)
 {
+    if (result != AUD_SUCCESS)
+        part->link_error = result;
     if (part->fd >= 0) {
         if (send_disconnect) {
             uint8_t message[CONMON_IPC_HEADER_SIZE];
@@ -202,6 +208,7 @@ void ccl_disconnect_inner(conmon_client_local *part, int send_disconnect, aud_er
 // answered, so it is given back as for a link that went down.
 void ccl_auto_attempt_failed(conmon_client_local *part, aud_error result, const char *caller)
 {
+    part->link_error = result;
     ccl_close_socket(part, 1);
     if (part->host.reset_connection)
         part->host.reset_connection(part->host.client);
@@ -345,8 +352,10 @@ aud_error ccl_connect_inner(conmon_client_local *part, conmon_request_callback c
         }
     }
     aud_error result = ccl_open_socket(part, callback, notify);
-    if (result != AUD_SUCCESS)
+    if (result != AUD_SUCCESS) {
+        part->link_error = result;
         return result;
+    }
     ccl_to_state(part, CONMON_CLIENT_LOCAL_CONNECTING, notify, __func__, "Connecting");
     return AUD_SUCCESS;
 }
@@ -584,6 +593,7 @@ int conmon_client_local_on_connect_response(conmon_client_local *part, const uin
         conmon_connect_data data;
         result = conmon_ipc_connect_response_read_record(message, length, &data);
         if (result == AUD_SUCCESS) {
+            part->link_error = AUD_SUCCESS;
             part->server_flags = data.server_flags;
             if (part->host.set_connect_data)
                 part->host.set_connect_data(part->host.client, &data);
@@ -599,6 +609,7 @@ int conmon_client_local_on_connect_response(conmon_client_local *part, const uin
     }
     // The request failed; a manual link stays CONNECTING until the
     // application disconnects.
+    part->link_error = result;
     if (part->auto_connect)
         ccl_auto_attempt_failed(part, result, __func__);
     else
@@ -681,6 +692,11 @@ void conmon_client_local_set_intervals(conmon_client_local *part, const conmon_c
 int conmon_client_local_get_state(const conmon_client_local *part)
 {
     return part ? part->state : CONMON_CLIENT_LOCAL_NO_CONNECTION;
+}
+
+aud_error conmon_client_local_get_link_error(const conmon_client_local *part)
+{
+    return part ? part->link_error : AUD_ERR_INVALIDPARAMETER;
 }
 
 int conmon_client_local_is_auto(const conmon_client_local *part)

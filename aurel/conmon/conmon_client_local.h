@@ -105,6 +105,9 @@ void conmon_client_local_update_keepalive_send_time(conmon_client_local *part);
 void conmon_client_local_update_connection_timeout(conmon_client_local *part);
 void conmon_client_local_set_intervals(conmon_client_local *part, const conmon_client_local_intervals *intervals);
 int conmon_client_local_get_state(const conmon_client_local *part);
+// Why the link is not up: the error of the last failed connect attempt or
+// of the link's loss; AUD_SUCCESS while connected and before any attempt.
+aud_error conmon_client_local_get_link_error(const conmon_client_local *part);
 int conmon_client_local_is_auto(const conmon_client_local *part);
 conmon_request *conmon_client_local_get_pending_request(conmon_client_local *part);
 uint16_t conmon_client_local_get_server_flags(const conmon_client_local *part);

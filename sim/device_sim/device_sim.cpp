@@ -130,10 +130,18 @@ sockaddr_in loopback(uint16_t port)
 
 int runInDevice(bool serialLine, const std::string &program, const std::function<int(SerialPeer *serial)> &body)
 {
+    return runInDevice(serialLine, std::vector<std::string>{program}, body);
+}
+
+int runInDevice(bool serialLine, const std::vector<std::string> &programs,
+                const std::function<int(SerialPeer *serial)> &body)
+{
     SandboxPlan plan;
     plan.tmpfs = {"/run", "/tmp"};
-    if (!program.empty()) {
-        plan.binds = {{program, program}};
+    for (const std::string &program : programs) {
+        if (!program.empty()) {
+            plan.binds.push_back({program, program});
+        }
     }
     return runInSandbox(plan, [&] {
         std::unique_ptr<SerialPeer> serial;

@@ -45,6 +45,10 @@ extern const char *const k_device_arcp_path;
 // or -1 when the namespaces could not be set up or the child died from a
 // signal.
 int runInDevice(bool serialLine, const std::string &program, const std::function<int(SerialPeer *serial)> &body);
+// The same with several binaries kept at their paths: the program and the
+// stand-ins a test runs as processes of their own.
+int runInDevice(bool serialLine, const std::vector<std::string> &programs,
+                const std::function<int(SerialPeer *serial)> &body);
 
 struct DeviceOptions {
     std::string program;

@@ -45,7 +45,8 @@ std::vector<uint8_t> sized(const uint8_t *message)
 
 } // namespace
 
-Server::Server(const Options &options) : options_(options), device_name_(options.device_name)
+Server::Server(const Options &options)
+    : options_(options), device_name_(options.device_name), answering_(options.answering)
 {
     if (!options.socket_path.empty()) {
         path_ = options.socket_path;

@@ -54,6 +54,9 @@ struct Options {
     // Where to bind; empty: "conmon.server" in a private directory. A given
     // path's directory is made when missing and left in place.
     std::string socket_path;
+    // False: the server starts silent (as setAnswering(false)), so that not
+    // even a Connect sent the moment it binds is answered.
+    bool answering = true;
 };
 
 class Server {

@@ -71,6 +71,38 @@ std::optional<std::string> readFile(const std::string &path)
     return text.str();
 }
 
+long long processCpuTicks(pid_t pid)
+{
+    std::optional<std::string> text = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = text ? text->rfind(')') : std::string::npos;
+    if (end == std::string::npos || end + 2 > text->size()) {
+        return -1;
+    }
+    std::istringstream fields(text->substr(end + 2));
+    std::string field;
+    long long ticks = 0;
+    // Fields after the name start at the state (field 3); utime is 14,
+    // stime 15.
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+        if (i >= 14) {
+            ticks += std::stoll(field);
+        }
+    }
+    return ticks;
+}
+
+size_t countOccurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    if (what.empty()) {
+        return 0;
+    }
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
 CaptureFd::CaptureFd(int fd) : fd_(fd), saved_(-1), file_(-1)
 {
     std::fflush(nullptr);

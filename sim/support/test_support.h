@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,13 @@ private:
 
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string &path);
+
+// The CPU time of a process so far, user and system, in clock ticks (from
+// its /proc stat); -1 when it cannot be read.
+long long processCpuTicks(pid_t pid);
+
+// How often `what` occurs in text (overlapping ones counted).
+size_t countOccurrences(const std::string &text, const std::string &what);
 
 // Redirects a descriptor (1 for stdout, 2 for stderr) into a temporary file
 // for its lifetime; text() flushes stdio and returns what was written so far.

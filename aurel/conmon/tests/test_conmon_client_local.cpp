@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "aud_socket.h"
 #include "conmon_client_local.h"
 #include "fake_conmon.h"
+#include "test_support.h"
 
 namespace {
 
@@ -345,6 +347,50 @@ TEST(ConmonClientLocal, AutomaticModeRefusesManualConnect)
     EXPECT_EQ(CONMON_CLIENT_LOCAL_NO_CONNECTION, host.state());
     EXPECT_TRUE(server.waitFor(CONMON_IPC_OPCODE_DISCONNECT, 1, 1000ms));
     EXPECT_TRUE(server.otherEntries().empty());
+}
+
+// An automatic link reports why it is down at each step of a server's life:
+// missing, silent, refusing, up, and gone again.
+TEST(ConmonClientLocal, AutomaticLinkSaysWhyItIsDown)
+{
+    vexa::test::TempDir dir;
+    const std::string path = dir.file("conmon.server");
+    TestHost host(path, true);
+    conmon_client_local_intervals intervals;
+    intervals.reconnect = {0, 50000};
+    intervals.connecting = {0, 50000};
+    intervals.connected = {0, 300000};
+    intervals.keepalive = {0, 50000};
+    conmon_client_local_set_intervals(host.part, &intervals);
+    EXPECT_EQ(AUD_SUCCESS, conmon_client_local_get_link_error(host.part)) << "before any attempt";
+
+    ASSERT_EQ(AUD_SUCCESS, conmon_client_local_auto_connect(host.part));
+    EXPECT_EQ(CONMON_CLIENT_LOCAL_RECONNECT_PENDING, host.state());
+    EXPECT_EQ(AUD_ERR_NOTFOUND, conmon_client_local_get_link_error(host.part)) << "no server";
+
+    auto server = std::make_unique<fake_conmon::Server>([&] {
+        fake_conmon::Options options;
+        options.socket_path = path;
+        options.answering = false;
+        return options;
+    }());
+    auto errorIs = [&](aud_error error) {
+        return host.pumpUntil([&] { return conmon_client_local_get_link_error(host.part) == error; }, 2000ms);
+    };
+    EXPECT_TRUE(errorIs(AUD_ERR_TIMEDOUT)) << "a silent server";
+    EXPECT_GE(server->count(CONMON_IPC_OPCODE_CONNECT), 1u);
+
+    server->scriptStatus(CONMON_IPC_OPCODE_CONNECT, CONMON_IPC_STATUS_NOT_SUPPORTED);
+    server->setAnswering(true);
+    EXPECT_TRUE(errorIs(conmon_ipc_status_to_error(CONMON_IPC_STATUS_NOT_SUPPORTED))) << "a refused Connect";
+    ASSERT_TRUE(host.pumpUntil([&] { return host.state() == CONMON_CLIENT_LOCAL_CONNECTED; }, 2000ms));
+    EXPECT_EQ(AUD_SUCCESS, conmon_client_local_get_link_error(host.part)) << "connected";
+
+    // Gone: nothing more is heard, and the path is gone with it.
+    server.reset();
+    EXPECT_TRUE(errorIs(AUD_ERR_TIMEDOUT)) << "a server gone quiet";
+    EXPECT_TRUE(errorIs(AUD_ERR_NOTFOUND)) << "then missing";
+    EXPECT_EQ(CONMON_CLIENT_LOCAL_RECONNECT_PENDING, host.state());
 }
 
 TEST(ConmonClientLocal, RefusesServerPathsThatCannotHoldTheClientSocket)

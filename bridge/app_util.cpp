@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/select.h>
@@ -174,4 +175,33 @@ int util_SetRawLine(int fd, speed_t speed)
     if (tcsetattr(fd, TCSANOW, &settings) != 0)
         return UTIL_LINE_SETATTR_FAILED;
     return 0;
+}
+
+int util_WaitReportPrint(util_WaitReport *report, const char *format, ...)
+{
+    aud_utime now;
+    if (!report || !format || aud_utime_now(&now) != AUD_SUCCESS)
+        return 0;
+    if (report->printed) {
+        aud_utime due = report->last;
+        const aud_utime interval = {UTIL_WAIT_REPORT_SECONDS, 0};
+        util_UtimeAdd(&due, &interval);
+        if (util_UtimeCompare(&now, &due) < 0)
+            return 0;
+    }
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
+    fflush(stdout);
+    report->printed = 1;
+    report->last = now;
+    return 1;
+}
+
+void util_WaitReportEnd(util_WaitReport *report)
+{
+    if (report)
+        report->printed = 0;
 }

@@ -83,4 +83,24 @@ void util_CapPassTimeout(aud_utime *timeout);
 // "Error processing sockets: ..."), or the callbacks' result.
 aud_error util_RunOnce(aud_runtime *runtime, int extra_fd, aud_runtime_fdsets *set, const aud_utime *limit);
 
+// A wait for something the program cannot go on without (a service that
+// has not started yet, or has gone): the first report of a wait is printed
+// at once, later ones at most every UTIL_WAIT_REPORT_SECONDS, so that a long
+// wait says why without filling the log. Zero is a fresh wait.
+#define UTIL_WAIT_REPORT_SECONDS 10
+
+typedef struct util_WaitReport {
+    int printed;
+    aud_utime last;
+} util_WaitReport;
+
+// Prints the line (printf format, a newline added) and flushes stdout when
+// this is the wait's first report or the last one printed is at least
+// UTIL_WAIT_REPORT_SECONDS old; 1 when it printed, else 0.
+int util_WaitReportPrint(util_WaitReport *report, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The wait is over: its next report is printed at once.
+void util_WaitReportEnd(util_WaitReport *report);
+
 #endif

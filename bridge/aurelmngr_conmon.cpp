@@ -8,26 +8,36 @@
 
 namespace {
 
-// A client that keeps failing to connect is left alone after this many
-// reconnects: each one blocks the loop for a second.
-const unsigned int k_aurelmngr_max_reconnects = 10;
 const aud_utime k_aurelmngr_tick = {1, 0};
 const conmon_ipc_timeout k_aurelmngr_periodic_timeout = {2, 0};
 
-// Connects until the request is accepted, a second apart.
-void aurelmngr_connect(aurelmngr_Context *context)
+// The client gives back, unanswered, every request it sent on a link that
+// went down, so their handles must not be matched again; and a new link
+// starts with no registration or query at the server, so each goes out
+// again once it is up.
+void aurelmngr_forget_conmon_requests(aurelmngr_Context *context)
 {
-    for (;;) {
-        context->connect = NULL;
-        aud_error result = conmon_client_connect(context->client, aurelmngr_OnConmonConnect, &context->connect);
-        if (result == AUD_SUCCESS)
-            return;
-        context->connect = NULL;
-        printf("Conmon connect not accepted: %s\n", aud_error_get_name(result));
-        fflush(stdout);
-        (void)conmon_client_disconnect(context->client);
-        aurelmngr_Pause();
+    context->on_demand = NULL;
+    for (int slot = 0; slot < AURELMNGR_PERIODIC_SLOTS; slot++)
+        context->periodic[slot] = NULL;
+}
+
+// The first connection of a client: the open goes no further until the
+// server has answered the Connect. The client itself tries again after a
+// refusal, a Connect left unanswered or a missing server, and later keeps
+// the link alive and rebuilds it when it is lost.
+aud_error aurelmngr_connect(aurelmngr_Context *context)
+{
+    util_WaitReportEnd(&context->conmon_wait);
+    aud_error result = conmon_client_auto_connect(context->client);
+    if (result != AUD_SUCCESS)
+        return result;
+    while (conmon_client_get_connection_state(context->client) != CONMON_CLIENT_LOCAL_CONNECTED) {
+        aurelmngr_ReportConmonWait(context);
+        if (aurelmngr_RunOnce(context->runtime, -1, NULL) != AUD_SUCCESS)
+            aurelmngr_Pause();
     }
+    return AUD_SUCCESS;
 }
 
 aud_error aurelmngr_register(aurelmngr_Context *context, int slot, uint16_t channel_type, uint16_t direction,
@@ -80,33 +90,34 @@ aud_error aurelmngr_OpenConmon(aurelmngr_Context *context)
     conmon_client_set_connection_state_callback(context->client, aurelmngr_OnConmonConnectionState);
     conmon_client_set_networks_changed_callback(context->client, aurelmngr_OnConmonNetworksChanged);
     conmon_client_set_aurel_device_name_changed_callback(context->client, aurelmngr_OnConmonDeviceNameChanged);
-    context->reconnects = 0;
-    aurelmngr_connect(context);
-    return AUD_SUCCESS;
+    result = aurelmngr_connect(context);
+    if (result != AUD_SUCCESS)
+        aurelmngr_CloseConmon(context);
+    return result;
 }
 
-void aurelmngr_ReconnectConmon(aurelmngr_Context *context)
+void aurelmngr_ReportConmonWait(aurelmngr_Context *context)
 {
-    if (!context->client || context->reconnects >= k_aurelmngr_max_reconnects)
+    // Between attempts; one in progress may still succeed.
+    if (!context->client ||
+        conmon_client_get_connection_state(context->client) != CONMON_CLIENT_LOCAL_RECONNECT_PENDING)
         return;
-    context->reconnects++;
-    aurelmngr_connect(context);
+    char text[AUD_ERROR_MESSAGE_SIZE];
+    util_WaitReportPrint(&context->conmon_wait, "Waiting for the conmon server: %s",
+                         aud_error_message(conmon_client_get_link_error(context->client), text));
 }
 
 void aurelmngr_CloseConmon(aurelmngr_Context *context)
 {
     conmon_client_delete(context->client);
     context->client = NULL;
-    context->connect = NULL;
-    context->on_demand = NULL;
-    for (int slot = 0; slot < AURELMNGR_PERIODIC_SLOTS; slot++)
-        context->periodic[slot] = NULL;
+    aurelmngr_forget_conmon_requests(context);
 }
 
 void aurelmngr_SendPendingRequests(aurelmngr_Context *context)
 {
     // Until the server has accepted the connection nothing can reach it.
-    if (!context->client || context->connect != AURELMNGR_REQUEST_DONE)
+    if (!context->client || conmon_client_get_connection_state(context->client) != CONMON_CLIENT_LOCAL_CONNECTED)
         return;
     for (int slot = 0; slot < AURELMNGR_PERIODIC_SLOTS; slot++) {
         if (context->periodic[slot] != NULL)
@@ -134,24 +145,9 @@ void aurelmngr_Tick(void)
         fflush(stdout);
         return;
     }
+    aurelmngr_ReportConmonWait(context);
     aurelmngr_SendPendingRequests(context);
     fflush(stdout);
-}
-
-void aurelmngr_OnConmonConnect(conmon_client *client, conmon_request *request, aud_error result)
-{
-    aurelmngr_Context *context = (aurelmngr_Context *)conmon_client_get_context(client);
-    if (!context || !request || request != context->connect)
-        return;
-    if (result == AUD_SUCCESS) {
-        context->connect = AURELMNGR_REQUEST_DONE;
-        aurelmngr_SendPendingRequests(context);
-        return;
-    }
-    context->connect = NULL;
-    (void)conmon_client_disconnect(client);
-    aurelmngr_Pause();
-    aurelmngr_ReconnectConmon(context);
 }
 
 void aurelmngr_OnConmonResponse(conmon_client *client, conmon_request *request, aud_error result)
@@ -174,8 +170,27 @@ void aurelmngr_OnConmonResponse(conmon_client *client, conmon_request *request, 
 
 void aurelmngr_OnConmonConnectionState(conmon_client *client, int unused)
 {
-    (void)client;
     (void)unused;
+    aurelmngr_Context *context = (aurelmngr_Context *)conmon_client_get_context(client);
+    if (!context || client != context->client)
+        return;
+    switch (conmon_client_get_connection_state(client)) {
+    case CONMON_CLIENT_LOCAL_CONNECTED:
+        if (context->conmon_wait.printed)
+            printf("Conmon server connected\n");
+        util_WaitReportEnd(&context->conmon_wait);
+        aurelmngr_forget_conmon_requests(context);
+        aurelmngr_SendPendingRequests(context);
+        fflush(stdout);
+        break;
+    case CONMON_CLIENT_LOCAL_RECONNECT_PENDING:
+        aurelmngr_forget_conmon_requests(context);
+        aurelmngr_ReportConmonWait(context);
+        break;
+    default:
+        // An attempt under way, or the client being closed.
+        break;
+    }
 }
 
 void aurelmngr_OnConmonNetworksChanged(conmon_client *client)

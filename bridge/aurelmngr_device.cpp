@@ -21,6 +21,13 @@ const aud_utime k_aurelmngr_query_wait = {1, 0};
 const uint32_t k_aurelmngr_all_kinds = 1;
 const int k_aurelmngr_device_addresses = 2;
 
+void aurelmngr_report_device_wait(aurelmngr_Context *context, aud_error result)
+{
+    char text[AUD_ERROR_MESSAGE_SIZE];
+    util_WaitReportPrint(&context->device_wait, "Waiting for the local Aurel device: %s",
+                         aud_error_message(result, text));
+}
+
 // The channel handles belong to the device: once it is closed they must
 // not be reachable from the record.
 void aurelmngr_forget_device(aurelmngr_Context *context)
@@ -57,7 +64,8 @@ aud_error aurelmngr_open_device(aurelmngr_Context *context)
 }
 
 // One query of the open sequence: sent, then awaited for a second. Any
-// outcome but an answer means the sequence starts again.
+// outcome but an answer means the sequence starts again; the local device
+// may start later than the bridge, so the open waits for it, saying why.
 aud_error aurelmngr_query(aurelmngr_Context *context,
                           aud_error (*send)(dr_device *, dr_request_callback, dr_request **))
 {
@@ -65,10 +73,14 @@ aud_error aurelmngr_query(aurelmngr_Context *context,
     aud_error result = send(context->local_device, aurelmngr_OnRoutingResponse, &context->routing_query);
     if (result != AUD_SUCCESS) {
         context->routing_query = NULL;
+        aurelmngr_report_device_wait(context, result);
         aurelmngr_Pause();
         return result;
     }
-    return aurelmngr_WaitForResponse(context, &k_aurelmngr_query_wait);
+    result = aurelmngr_WaitForResponse(context, &k_aurelmngr_query_wait);
+    if (result != AUD_SUCCESS)
+        aurelmngr_report_device_wait(context, result);
+    return result;
 }
 
 } // namespace
@@ -76,6 +88,7 @@ aud_error aurelmngr_query(aurelmngr_Context *context,
 aud_error aurelmngr_OpenLocalDevice(aurelmngr_Context *context)
 {
     int budget = k_aurelmngr_reopen_budget;
+    util_WaitReportEnd(&context->device_wait);
     for (;;) {
         // A device in ERROR answers no query; the owner opens it afresh.
         if (context->local_device && dr_device_get_state(context->local_device) == DR_DEVICE_STATE_ERROR)
@@ -92,6 +105,9 @@ aud_error aurelmngr_OpenLocalDevice(aurelmngr_Context *context)
         if (aurelmngr_query(context, dr_device_query_names) != AUD_SUCCESS)
             continue;
 
+        if (context->device_wait.printed)
+            printf("Local Aurel device answered\n");
+        util_WaitReportEnd(&context->device_wait);
         aurelmngr_RefreshChannelCounts(context);
         if (context->tx_count != 0 || context->rx_count != 0)
             break;

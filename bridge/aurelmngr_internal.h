@@ -83,12 +83,15 @@ struct aurelmngr_Context {
 
     // Request handles.
     conmon_request *on_demand;
-    conmon_request *connect;
     conmon_request *periodic[AURELMNGR_PERIODIC_SLOTS];
     dr_request *routing_query;
     aud_error result;
     int waiting;
-    unsigned int reconnects;
+    // The report of a wait for the conmon server, at open or after the
+    // link was lost.
+    util_WaitReport conmon_wait;
+    // The report of the open's wait for the local device's answers.
+    util_WaitReport device_wait;
 
     // Caches filled from status messages.
     aurelmngr_VersionsCache versions;
@@ -149,10 +152,11 @@ void aurelmngr_OnBrowseRestarted(db_browse *browse);
 // ---- Conmon client, its connection and the periodic requests
 // (aurelmngr_conmon.cpp) ----
 aud_error aurelmngr_OpenConmon(aurelmngr_Context *context);
-void aurelmngr_ReconnectConmon(aurelmngr_Context *context);
+// Says why the link to the conmon server is down, between the client's
+// attempts: the first time at once, then at most every 10 s.
+void aurelmngr_ReportConmonWait(aurelmngr_Context *context);
 void aurelmngr_CloseConmon(aurelmngr_Context *context);
 void aurelmngr_SendPendingRequests(aurelmngr_Context *context);
-void aurelmngr_OnConmonConnect(conmon_client *client, conmon_request *request, aud_error result);
 void aurelmngr_OnConmonResponse(conmon_client *client, conmon_request *request, aud_error result);
 void aurelmngr_OnConmonConnectionState(conmon_client *client, int unused);
 void aurelmngr_OnConmonNetworksChanged(conmon_client *client);

@@ -101,7 +101,6 @@ aurelmngr_Context *aurelmngr_GetContext(void)
 void aurelmngr_ResetRequests(aurelmngr_Context *context)
 {
     context->on_demand = NULL;
-    context->connect = NULL;
     memset(context->periodic, 0, sizeof(context->periodic));
     context->routing_query = NULL;
     context->waiting = 0;

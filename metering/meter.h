@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "app_util.h"
 #include "aud_error.h"
 #include "aud_runtime.h"
 #include "aud_utime.h"
@@ -49,6 +50,13 @@ typedef struct meter_State {
     aud_env *env;
     aud_runtime *runtime;
     conmon_client *client;
+    // The metering registration of the current link: null while it is to
+    // be sent (not before register_after), the request in flight, or
+    // METER_REQUEST_DONE.
+    conmon_request *registration;
+    aud_utime register_after;
+    // The report of a wait for the conmon server.
+    util_WaitReport conmon_wait;
     int udp_fd;
     int serial_fd;
     // After a hang-up or read error the line reads as ready for ever; it is
@@ -75,6 +83,21 @@ void meter_OnMeteringMessage(conmon_client *client, uint16_t channel_type, int d
                              const conmon_message_head *head, const uint8_t *body);
 void meter_OnResponse(conmon_client *client, conmon_request *request, aud_error result);
 void meter_OnNetworksChanged(conmon_client *client);
+
+// ---- The link to the conmon server ----
+// The registration of the current link was accepted.
+extern conmon_request *const METER_REQUEST_DONE;
+// Starts the client's automatic connection, which keeps the link alive and
+// builds it again whenever it is lost, and waits up to time for the first
+// one: AUD_SUCCESS once connected, else why not (the server's socket
+// missing, the Connect refused or unanswered).
+aud_error meter_Connect(meter_State *state, const aud_utime *time);
+void meter_OnConnectionState(conmon_client *client, int unused);
+// Says why the link is down, between the client's attempts: the first time
+// at once, then at most every 10 s.
+void meter_ReportConmonWait(meter_State *state);
+// Once per pass: the metering registration sent again on a new link.
+void meter_KeepRegistered(meter_State *state);
 
 // ---- Waiting for the Aurel API ----
 // One pass of the Aurel API outside the main loop.

@@ -85,22 +85,23 @@ aud_error meter_open_aurel(meter_State *state)
     (void)conmon_client_is_metering_socket_open(state->client);
     conmon_client_set_networks_changed_callback(state->client, meter_OnNetworksChanged);
 
-    conmon_request *request = NULL;
-    result = conmon_client_connect(state->client, meter_OnResponse, &request);
-    if (result == AUD_SUCCESS)
-        result = meter_WaitForResponse(state->client, state->runtime, &k_meter_wait_time);
+    result = meter_Connect(state, &k_meter_wait_time);
     if (result != AUD_SUCCESS) {
         fprintf(stderr, "Cannot connect to the conmon server: %s\n", aud_error_get_name(result));
         return result;
     }
+    conmon_request *request = NULL;
     result = conmon_client_register_monitoring_messages(state->client, meter_OnResponse, &request,
                                                         CONMON_CHANNEL_TYPE_METERING, CONMON_CHANNEL_DIRECTION_LOCAL,
                                                         meter_OnMeteringMessage);
     if (result == AUD_SUCCESS)
         result = meter_WaitForResponse(state->client, state->runtime, &k_meter_wait_time);
-    if (result != AUD_SUCCESS)
+    if (result != AUD_SUCCESS) {
         fprintf(stderr, "Cannot register for metering messages: %s\n", aud_error_get_name(result));
-    return result;
+        return result;
+    }
+    state->registration = METER_REQUEST_DONE;
+    return AUD_SUCCESS;
 }
 
 void meter_pass(meter_State *state)
@@ -124,6 +125,7 @@ void meter_pass(meter_State *state)
         return;
     }
     aud_runtime_process_fdsets(state->runtime, &set);
+    meter_KeepRegistered(state);
     if (ready > 0 && aud_runtime_fdsets_is_set(&set, AUD_SOCKET_SET_READ, state->udp_fd))
         meter_ForwardDatagram(state);
     if (ready > 0 && aud_runtime_fdsets_is_set(&set, AUD_SOCKET_SET_READ, state->serial_fd))

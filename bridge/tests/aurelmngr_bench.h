@@ -165,7 +165,7 @@ public:
     static bool settled()
     {
         const aurelmngr_Context *c = aurelmngr_GetContext();
-        if (c->connect != AURELMNGR_REQUEST_DONE)
+        if (!c->client || conmon_client_get_connection_state(c->client) != CONMON_CLIENT_LOCAL_CONNECTED)
             return false;
         for (conmon_request *slot : c->periodic) {
             if (slot != AURELMNGR_REQUEST_DONE)

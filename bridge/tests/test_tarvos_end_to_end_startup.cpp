@@ -12,8 +12,8 @@ namespace {
 TEST_F(TarvosEndToEnd, OpensProxyThenLocalDeviceThenConmonAndOnlyThenAnswersItsLine)
 {
     DeviceOptions options = bridgeOptions(k_tarvos);
-    // No conmon server yet: its connect is tried again every second, and
-    // start-up goes no further.
+    // No conmon server yet: its connect is tried again every few seconds,
+    // and start-up goes no further.
     options.conmonServer = false;
     expectPassed(inDevice(true, options, [](Device &device, SerialPeer *serial) {
         BridgeLine line(*serial);
@@ -88,6 +88,77 @@ TEST_F(TarvosEndToEnd, MissingSerialLineEndsStartUpAfterTheAurelManagerClosed)
         });
         EXPECT_EQ(0, status) << build->name;
     }
+}
+
+// ---- Start-up waits ----
+
+// The bridge waits at start-up for a stand-in that is missing or silent,
+// says why at once and then at most every 10 s, and comes up once `release`
+// has brought the stand-in back.
+void expectWaitsAndSaysWhy(const DeviceOptions &options, const std::string &report,
+                           const std::function<void(Device &)> &release, const std::string &afterwards)
+{
+    expectPassed(inDevice(true, options, [&](Device &device, SerialPeer *serial) {
+        BridgeLine line(*serial);
+        auto said = [&] { return vexa::test::countOccurrences(readFile(k_output_path), report); };
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (said() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(1u, said()) << "the wait did not say why:\n" << readFile(k_output_path);
+        auto first = std::chrono::steady_clock::now();
+        // The line is opened only once the wait is over.
+        EXPECT_FALSE(line.waitReady(device, 12s)) << "answered while waiting";
+        size_t reports = said();
+        EXPECT_GE(reports, 1u);
+        EXPECT_LE(reports, static_cast<size_t>(
+                               std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first)
+                                       .count() / 10 +
+                               1))
+            << readFile(k_output_path);
+        release(device);
+        ASSERT_TRUE(line.waitReady(device, k_ready_timeout)) << readFile(k_output_path);
+        EXPECT_NE(std::string::npos, readFile(k_output_path).find(afterwards)) << readFile(k_output_path);
+    }));
+}
+
+TEST_F(TarvosEndToEnd, WaitsForAMissingLocalDeviceAndSaysWhy)
+{
+    DeviceOptions options = bridgeOptions(k_tarvos);
+    options.localDevice.reset();
+    std::unique_ptr<vexa::test::FakeArcpDevice> late;
+    expectWaitsAndSaysWhy(
+        options, "Waiting for the local Aurel device: ",
+        [&](Device &) {
+            late = std::make_unique<vexa::test::FakeArcpDevice>(vexa::test::ArcpTransport::Unix,
+                                                                vexa::test::k_device_arcp_path,
+                                                                vexa::test::defaultArcpDeviceModel());
+        },
+        "Local Aurel device answered");
+}
+
+TEST_F(TarvosEndToEnd, WaitsForAMissingConmonServerAndSaysWhy)
+{
+    DeviceOptions options = bridgeOptions(k_tarvos);
+    options.conmonServer = false;
+    std::unique_ptr<fake_conmon::Server> late;
+    expectWaitsAndSaysWhy(
+        options, "Waiting for the conmon server: ",
+        [&](Device &) {
+            fake_conmon::Options conmon;
+            conmon.socket_path = vexa::test::k_device_conmon_path;
+            late = std::make_unique<fake_conmon::Server>(conmon);
+        },
+        "Conmon server connected");
+}
+
+TEST_F(TarvosEndToEnd, WaitsForASilentConmonServerAndSaysWhy)
+{
+    DeviceOptions options = bridgeOptions(k_tarvos_lite);
+    options.conmon.answering = false;
+    expectWaitsAndSaysWhy(
+        options, "Waiting for the conmon server: ", [](Device &device) { device.conmon()->setAnswering(true); },
+        "Conmon server connected");
 }
 
 } // namespace

@@ -17,48 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "conmon_metering_message.h"
 #include "conmon_traffic.h"
 #include "device_sim.h"
+#include "levora_e2e.h"
 #include "meter_serial.h"
 #include "test_support.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using vexa::test::Bytes;
+using namespace levora_e2e;
 using vexa::test::Device;
 using vexa::test::DeviceOptions;
 using vexa::test::SerialPeer;
 using vexa::test::TunnelProbe;
-
-constexpr auto k_ready_timeout = 15s;
-constexpr auto k_frame_timeout = 2s;
-const Bytes k_level_prefix = {'I', 'M', 'E', 'T', 'E', 'R', '_', 'D', 'A', 'T', 'A', ' '};
-
-Bytes text(const std::string &s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
-Bytes meteringBody(const Bytes &levels)
-{
-    size_t size = 0;
-    Bytes body(2048, 0);
-    conmon_metering_message_init(body.data(), 1, static_cast<uint16_t>(levels.size()), 0, &size);
-    body.resize(size);
-    std::copy(levels.begin(), levels.end(), body.begin() + 3);
-    return body;
-}
-
-Bytes levelFrame(const std::vector<int> &codes)
-{
-    Bytes frame = k_level_prefix;
-    for (int code : codes) {
-        frame.push_back(static_cast<uint8_t>(static_cast<int8_t>(code)));
-    }
-    return frame;
-}
 
 // What a case sees inside the device once levora answers a tunnel round trip.
 struct Running {
@@ -108,15 +79,6 @@ int runLevora(const DeviceOptions &base, const std::function<void(Running &)> &b
     });
 }
 
-class LevoraEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!vexa::test::canUseNamespaces()) {
-            GTEST_SKIP() << "needs root for private mount and network namespaces";
-        }
-    }
-};
 
 TEST_F(LevoraEndToEnd, MeteringBecomesLevelFramesOnlyOnChange)
 {
@@ -329,7 +291,6 @@ TEST_F(LevoraEndToEnd, StartupFailuresEndWithTheirStatus)
             DeviceOptions options;
             options.program = LEVORA_PATH;
             options.emulator = LEVORA_EMULATOR;
-        options.emulator = LEVORA_EMULATOR;
             options.conmonServer = c.conmonServer;
             Device device(options);
             std::optional<int> exit = device.waitExit(10s);

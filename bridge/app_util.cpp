@@ -205,3 +205,28 @@ void util_WaitReportEnd(util_WaitReport *report)
     if (report)
         report->printed = 0;
 }
+
+void util_ReportConmonWait(conmon_client *client, util_WaitReport *report)
+{
+    // An attempt in progress may still succeed.
+    if (!client || conmon_client_get_connection_state(client) != CONMON_CLIENT_LOCAL_RECONNECT_PENDING)
+        return;
+    char text[AUD_ERROR_MESSAGE_SIZE];
+    util_WaitReportPrint(report, "Waiting for the conmon server: %s",
+                         aud_error_message(conmon_client_get_link_error(client), text));
+}
+
+int util_OnConmonLinkChanged(conmon_client *client, util_WaitReport *report)
+{
+    int state = conmon_client_get_connection_state(client);
+    if (state == CONMON_CLIENT_LOCAL_CONNECTED) {
+        if (report->printed) {
+            printf("Conmon server connected\n");
+            fflush(stdout);
+        }
+        util_WaitReportEnd(report);
+    } else {
+        util_ReportConmonWait(client, report);
+    }
+    return state;
+}

@@ -14,6 +14,7 @@
 #include "aud_error.h"
 #include "aud_runtime.h"
 #include "aud_utime.h"
+#include "conmon_client.h"
 
 // Length of a conmon vendor id.
 #define UTIL_VENDOR_ID_SIZE 8
@@ -102,5 +103,15 @@ int util_WaitReportPrint(util_WaitReport *report, const char *format, ...)
 
 // The wait is over: its next report is printed at once.
 void util_WaitReportEnd(util_WaitReport *report);
+
+// Between the conmon client's attempts to rebuild its link (state
+// RECONNECT_PENDING): "Waiting for the conmon server: <why>" as a wait's
+// report; nothing in any other state.
+void util_ReportConmonWait(conmon_client *client, util_WaitReport *report);
+
+// For a client's connection-state callback: reports the wait once the link
+// is down, or its end ("Conmon server connected" after a reported wait)
+// once it is up; the client's new state.
+int util_OnConmonLinkChanged(conmon_client *client, util_WaitReport *report);
 
 #endif

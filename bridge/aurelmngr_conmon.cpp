@@ -98,13 +98,7 @@ aud_error aurelmngr_OpenConmon(aurelmngr_Context *context)
 
 void aurelmngr_ReportConmonWait(aurelmngr_Context *context)
 {
-    // Between attempts; one in progress may still succeed.
-    if (!context->client ||
-        conmon_client_get_connection_state(context->client) != CONMON_CLIENT_LOCAL_RECONNECT_PENDING)
-        return;
-    char text[AUD_ERROR_MESSAGE_SIZE];
-    util_WaitReportPrint(&context->conmon_wait, "Waiting for the conmon server: %s",
-                         aud_error_message(conmon_client_get_link_error(context->client), text));
+    util_ReportConmonWait(context->client, &context->conmon_wait);
 }
 
 void aurelmngr_CloseConmon(aurelmngr_Context *context)
@@ -174,18 +168,14 @@ void aurelmngr_OnConmonConnectionState(conmon_client *client, int unused)
     aurelmngr_Context *context = (aurelmngr_Context *)conmon_client_get_context(client);
     if (!context || client != context->client)
         return;
-    switch (conmon_client_get_connection_state(client)) {
+    switch (util_OnConmonLinkChanged(client, &context->conmon_wait)) {
     case CONMON_CLIENT_LOCAL_CONNECTED:
-        if (context->conmon_wait.printed)
-            printf("Conmon server connected\n");
-        util_WaitReportEnd(&context->conmon_wait);
         aurelmngr_forget_conmon_requests(context);
         aurelmngr_SendPendingRequests(context);
         fflush(stdout);
         break;
     case CONMON_CLIENT_LOCAL_RECONNECT_PENDING:
         aurelmngr_forget_conmon_requests(context);
-        aurelmngr_ReportConmonWait(context);
         break;
     default:
         // An attempt under way, or the client being closed.

@@ -78,35 +78,21 @@ void meter_OnConnectionState(conmon_client *client, int unused)
     meter_State *state = meter_GetState();
     if (client != state->client)
         return;
-    switch (conmon_client_get_connection_state(client)) {
-    case CONMON_CLIENT_LOCAL_CONNECTED:
-        if (state->conmon_wait.printed)
-            printf("Conmon server connected\n");
-        util_WaitReportEnd(&state->conmon_wait);
+    int link = util_OnConmonLinkChanged(client, &state->conmon_wait);
+    if (link == CONMON_CLIENT_LOCAL_CONNECTED) {
         // A new link holds no registration at the server, and the client
         // forgot the metering handler with the old one.
         state->registration = NULL;
         state->register_after = AUD_UTIME_ZERO;
-        break;
-    case CONMON_CLIENT_LOCAL_RECONNECT_PENDING:
+    } else if (link == CONMON_CLIENT_LOCAL_RECONNECT_PENDING) {
         // The client gave back what it had sent on the old link.
         state->registration = NULL;
-        meter_ReportConmonWait(state);
-        break;
-    default:
-        break;
     }
-    fflush(stdout);
 }
 
 void meter_ReportConmonWait(meter_State *state)
 {
-    if (!state->client ||
-        conmon_client_get_connection_state(state->client) != CONMON_CLIENT_LOCAL_RECONNECT_PENDING)
-        return;
-    char text[AUD_ERROR_MESSAGE_SIZE];
-    util_WaitReportPrint(&state->conmon_wait, "Waiting for the conmon server: %s",
-                         aud_error_message(conmon_client_get_link_error(state->client), text));
+    util_ReportConmonWait(state->client, &state->conmon_wait);
 }
 
 void meter_KeepRegistered(meter_State *state)

@@ -109,6 +109,33 @@ inline DeviceOptions bridgeOptions(const Build &build)
     return options;
 }
 
+// Asks 0x16 until the bridge reports the device name `name` (the name of a
+// 0x00C0 status sent after some messages) and returns the frames that came
+// before that reply: those the bridge owed for the earlier messages, which
+// it handled first. nullopt when the name is not reported in time.
+inline std::optional<std::vector<Bytes>> framesUpToName(BridgeLine &line, const std::string &name)
+{
+    std::vector<Bytes> frames;
+    const Bytes named = bridgeNameField(name);
+    auto deadline = std::chrono::steady_clock::now() + k_frame_timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!line.serial().sendFrame(bridgeRequest(0x16))) {
+            break;
+        }
+        while (std::optional<Bytes> frame = line.serial().readFrame(k_frame_timeout)) {
+            if ((*frame)[0] != 0x96) {
+                frames.push_back(*frame);
+                continue;
+            }
+            if (frame->size() == 37 && Bytes(frame->begin() + 4, frame->begin() + 36) == named) {
+                return frames;
+            }
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 // What a case sees inside the device once the bridge answers on its line.
 struct Running {
     const Build &build;
@@ -147,26 +174,9 @@ struct Running {
         fake_conmon::DeviceStatus status;
         status.name = marker;
         EXPECT_TRUE(deliverStatus(fake_conmon::deviceStatus(status))) << "no marker for the sync";
-        std::vector<Bytes> frames;
-        const Bytes named = bridgeNameField(marker);
-        auto deadline = std::chrono::steady_clock::now() + k_frame_timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!line.serial().sendFrame(bridgeRequest(0x16))) {
-                break;
-            }
-            while (std::optional<Bytes> frame = line.serial().readFrame(k_frame_timeout)) {
-                if ((*frame)[0] != 0x96) {
-                    frames.push_back(*frame);
-                    continue;
-                }
-                if (frame->size() == 37 && Bytes(frame->begin() + 4, frame->begin() + 36) == named) {
-                    return frames;
-                }
-                break;
-            }
-        }
-        ADD_FAILURE() << "the bridge never reported the marker " << marker;
-        return frames;
+        std::optional<std::vector<Bytes>> frames = framesUpToName(line, marker);
+        EXPECT_TRUE(frames.has_value()) << "the bridge never reported the marker " << marker;
+        return frames.value_or(std::vector<Bytes>{});
     }
     // A status message of the local interface, or with a sender name of
     // another device.

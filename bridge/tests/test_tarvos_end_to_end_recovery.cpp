@@ -85,25 +85,7 @@ public:
         if (!server_->deliver(CONMON_CHANNEL_TYPE_STATUS, ++seqnum_, fake_conmon::deviceStatus(status))) {
             return std::nullopt;
         }
-        std::vector<Bytes> frames;
-        const Bytes named = bridgeNameField(marker);
-        auto deadline = std::chrono::steady_clock::now() + k_frame_timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!line_.serial().sendFrame(bridgeRequest(0x16))) {
-                break;
-            }
-            while (std::optional<Bytes> frame = line_.serial().readFrame(k_frame_timeout)) {
-                if ((*frame)[0] != 0x96) {
-                    frames.push_back(*frame);
-                    continue;
-                }
-                if (frame->size() == 37 && Bytes(frame->begin() + 4, frame->begin() + 36) == named) {
-                    return frames;
-                }
-                break;
-            }
-        }
-        return std::nullopt;
+        return framesUpToName(line_, marker);
     }
 
     bool deliverMetering(const Bytes &body)

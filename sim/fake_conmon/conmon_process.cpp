@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -20,13 +21,7 @@ namespace {
 // Long enough for a server under an emulator to start or answer.
 constexpr std::chrono::milliseconds k_reply_timeout{10000};
 
-std::vector<uint8_t> fromHex(const std::string &text)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+} // namespace
 
 std::string toHex(const std::vector<uint8_t> &bytes)
 {
@@ -39,7 +34,19 @@ std::string toHex(const std::vector<uint8_t> &bytes)
     return out;
 }
 
-} // namespace
+std::optional<std::vector<uint8_t>> fromHex(const std::string &text)
+{
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+            return std::nullopt;
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
 
 ServerProcess::ServerProcess(const std::string &binary, const std::string &emulator, const std::string &socketPath,
                              bool answering)
@@ -181,7 +188,7 @@ std::vector<std::vector<uint8_t>> ServerProcess::received(uint16_t opcode)
     std::string reply = ask("received " + std::to_string(opcode));
     size_t count = reply.empty() ? 0 : std::stoul(reply);
     for (size_t i = 0; i < count; i++)
-        messages.push_back(fromHex(readLine()));
+        messages.push_back(fromHex(readLine()).value_or(std::vector<uint8_t>{}));
     return messages;
 }
 

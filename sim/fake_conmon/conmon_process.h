@@ -10,10 +10,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace fake_conmon {
+
+// Message bytes as they cross the pipe: lower-case hex, two digits a byte.
+std::string toHex(const std::vector<uint8_t> &bytes);
+// nullopt for an odd length or a character that is no hex digit.
+std::optional<std::vector<uint8_t>> fromHex(const std::string &text);
 
 class ServerProcess {
 public:

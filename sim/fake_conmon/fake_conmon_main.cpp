@@ -21,38 +21,12 @@
 #include <sstream>
 #include <string>
 
+#include "conmon_process.h"
 #include "conmon_traffic.h"
 #include "fake_conmon.h"
 #include "fake_conmon_status.h"
 
 namespace {
-
-std::string toHex(const std::vector<uint8_t> &bytes)
-{
-    static const char k_digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t byte : bytes) {
-        out += k_digits[byte >> 4];
-        out += k_digits[byte & 0x0F];
-    }
-    return out;
-}
-
-bool fromHex(const std::string &text, std::vector<uint8_t> &out)
-{
-    if (text.size() % 2 != 0)
-        return false;
-    out.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char *end = nullptr;
-        unsigned long value = std::strtoul(pair, &end, 16);
-        if (*end != 0)
-            return false;
-        out.push_back(static_cast<uint8_t>(value));
-    }
-    return true;
-}
 
 unsigned long number(std::istringstream &in)
 {
@@ -84,8 +58,10 @@ std::string serve(fake_conmon::Server &server, const std::string &line)
         message.from = server.instanceId();
         std::string hex;
         in >> hex;
-        if (!fromHex(hex, message.body))
+        std::optional<std::vector<uint8_t>> body = fake_conmon::fromHex(hex);
+        if (!body)
             return "0";
+        message.body = *body;
         return fake_conmon::deliver(server, message) ? "1" : "0";
     }
     if (command == "received") {
@@ -94,7 +70,7 @@ std::string serve(fake_conmon::Server &server, const std::string &line)
         size_t count = 0;
         for (const fake_conmon::Received &message : server.received()) {
             if (message.opcode == opcode) {
-                out += "\n" + toHex(message.bytes);
+                out += "\n" + fake_conmon::toHex(message.bytes);
                 count++;
             }
         }

@@ -4,7 +4,9 @@
 # device's ARCP service at their default paths, a pty as "/dev/ttyS1") and
 # prints, decoded, what the main processor asks on the line and what the
 # bridge answers: the device's name, its addresses and channels, a
-# subscription reaching the local device, a metering frame. Everything it
+# subscription reaching the local device, a metering frame, and the bridge
+# registering again with a conmon server started in place of one that died,
+# with metering frames as before. Everything it
 # starts ends with it. VEXA_BUILD names the build directory that holds the
 # demo (default build).
 set -euo pipefail

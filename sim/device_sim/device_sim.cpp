@@ -169,9 +169,9 @@ Device::Device(const DeviceOptions &options)
         }
     }
     if (options.conmonServer) {
-        fake_conmon::Options conmon = options.conmon;
-        conmon.socket_path = k_device_conmon_path;
-        conmon_ = std::make_unique<fake_conmon::Server>(conmon);
+        conmonOptions_ = options.conmon;
+        conmonOptions_.socket_path = k_device_conmon_path;
+        conmon_ = std::make_unique<fake_conmon::Server>(conmonOptions_);
     }
     if (options.localDevice) {
         arcp_ = std::make_unique<FakeArcpDevice>(ArcpTransport::Unix, k_device_arcp_path, *options.localDevice);
@@ -207,6 +207,16 @@ Device::Device(const DeviceOptions &options)
         std::fprintf(stderr, "device: cannot run %s: %s\n", options.program.c_str(), std::strerror(errno));
         _exit(127);
     }
+}
+
+bool Device::restartConmon()
+{
+    if (!conmon_) {
+        return false;
+    }
+    conmon_.reset();
+    conmon_ = std::make_unique<fake_conmon::Server>(conmonOptions_);
+    return true;
 }
 
 Device::~Device()

@@ -84,6 +84,10 @@ public:
     Device &operator=(const Device &) = delete;
 
     fake_conmon::Server *conmon() { return conmon_.get(); }
+    // Ends the conmon server (its socket closes under the program, as when
+    // the server dies) and starts a new one at the same path with the same
+    // options; false when the device runs none.
+    bool restartConmon();
     FakeMillauProxy *proxy() { return proxy_.get(); }
     FakeArcpDevice *arcp() { return arcp_.get(); }
     pid_t pid() const { return pid_; }
@@ -102,6 +106,7 @@ public:
 private:
     std::unique_ptr<FakeMillauProxy> proxy_;
     std::unique_ptr<fake_conmon::Server> conmon_;
+    fake_conmon::Options conmonOptions_;
     std::unique_ptr<FakeArcpDevice> arcp_;
     pid_t pid_ = -1;
     std::optional<int> status_;

@@ -2,15 +2,18 @@
 // shows, decoded, what the main processor sends on the line and what the
 // bridge answers, with the raw frame bytes (after SLIP) below each line.
 // tarvos: the device's name, its address, its channels, a subscription that
-// reaches the local device as an ARCP request, and metering switched on
-// until a level frame comes. tarvos-lite (--lite): a few requests, among
+// reaches the local device as an ARCP request, metering switched on until a
+// level frame comes, and the conmon server dying and a new one taking its
+// place, after which the level frames come again. tarvos-lite (--lite): a few requests, among
 // them the VLAN setup that the switchless build does not support.
 // Usage: tarvos_demo [--lite] <path of tarvos or tarvos-lite>.
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "conmon_traffic.h"
 #include "device_sim.h"
 #include "fake_conmon_status.h"
+#include "test_support.h"
 
 namespace {
 
@@ -248,10 +252,10 @@ public:
 
     // True once the bridge holds its registrations for status (local and
     // remote) and metering messages with the conmon server.
-    bool waitRegistered()
+    bool waitRegistered(std::chrono::seconds timeout = 5s)
     {
         fake_conmon::Server &conmon = *device_.conmon();
-        Clock::time_point deadline = Clock::now() + 5s;
+        Clock::time_point deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
             if (fake_conmon::isRegistered(conmon, CONMON_CHANNEL_TYPE_STATUS, CONMON_CHANNEL_DIRECTION_LOCAL) &&
                 fake_conmon::isRegistered(conmon, CONMON_CHANNEL_TYPE_STATUS, CONMON_CHANNEL_DIRECTION_REMOTE) &&
@@ -330,13 +334,10 @@ void subscribe(Demo &demo, vexa::test::FakeArcpDevice &arcp)
                 hex(datagram).c_str());
 }
 
-// Metering on, then ten metering messages from the local device: the tenth
+// Ten metering messages from the local device: with metering on, the tenth
 // becomes one level frame with the receive levels.
-void metering(Demo &demo)
+void deliverTenth(Demo &demo)
 {
-    if (!demo.ask("metering on", 0x07, {1}, 1)) {
-        return;
-    }
     const Bytes levels = {10, 20, 30, 40};
     const Bytes body = fake_conmon::meteringBody(1, {1, 2}, levels);
     std::printf("local device -> bridge: %d metering messages, receive levels 10 20 30 40\n",
@@ -353,6 +354,53 @@ void metering(Demo &demo)
         return;
     }
     demo.show(*frame);
+}
+
+// Metering on, then the tenth metering message's level frame.
+void metering(Demo &demo)
+{
+    if (!demo.ask("metering on", 0x07, {1}, 1)) {
+        return;
+    }
+    deliverTenth(demo);
+}
+
+// The lines the bridge printed about its conmon server since `from` (an
+// offset into its output), shown as they stand.
+size_t showServerLines(size_t from)
+{
+    std::string output = vexa::test::readFile(k_output_path).value_or("");
+    std::istringstream lines(output.substr(std::min(from, output.size())));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("onmon server") != std::string::npos) {
+            std::printf("   tarvos printed: %s\n", line.c_str());
+        }
+    }
+    return output.size();
+}
+
+// The conmon server dies and a new one starts at once at its path: the
+// bridge notices within its 10 s link timeout, connects again within 5 s,
+// registers again, and metering frames flow as before.
+void serverRestart(Demo &demo, vexa::test::Device &device)
+{
+    size_t seen = showServerLines(0);
+    std::printf("\n== the conmon server dies; a new one starts at \"%s\"\n", vexa::test::k_device_conmon_path);
+    Clock::time_point start = Clock::now();
+    if (!device.restartConmon()) {
+        demo.fail("   NO conmon server to restart");
+        return;
+    }
+    if (!demo.waitRegistered(25s)) {
+        showServerLines(seen);
+        demo.fail("   the bridge did NOT register with the new server");
+        return;
+    }
+    showServerLines(seen);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    std::printf("registered again with the new server after %lld ms\n", static_cast<long long>(ms.count()));
+    deliverTenth(demo);
 }
 
 int demo(const std::string &program, bool lite, vexa::test::SerialPeer &serial)
@@ -394,6 +442,7 @@ int demo(const std::string &program, bool lite, vexa::test::SerialPeer &serial)
         demo.ask("get channel configuration", 0x0C, {}, 1);
         subscribe(demo, *device.arcp());
         metering(demo);
+        serverRestart(demo, device);
     }
 
     int status = device.stop();

@@ -360,14 +360,27 @@ aud_error ccl_connect_inner(conmon_client_local *part, conmon_request_callback c
     return AUD_SUCCESS;
 }
 
+// A connected datagram socket learns that its server's socket is gone only
+// when it sends: the first send after that is refused, later ones find no
+// peer. Either means the server died, so an automatic link goes down at
+// once instead of waiting out the connection timeout.
+int ccl_send_found_no_server(aud_error result)
+{
+    return result == AUD_ERR_CONNREFUSED || result == AUD_ERR_CONNRESET || result == AUD_ERR_NOTCONN;
+}
+
 void ccl_send_keepalive(conmon_client_local *part)
 {
     ccl_clear_own(part);
     uint16_t version = part->host.config->ipc_version;
     conmon_ipc_header_init(part->buffer, sizeof(part->buffer), version, 0, CONMON_IPC_OPCODE_NULL,
                            CONMON_IPC_STATUS_REQUEST);
-    if (ccl_send(part, part->buffer) != AUD_SUCCESS)
+    aud_error result = ccl_send(part, part->buffer);
+    if (result != AUD_SUCCESS) {
+        if (part->auto_connect && ccl_send_found_no_server(result))
+            ccl_disconnect_inner(part, 0, result, 1);
         return;
+    }
     conmon_client_local_update_keepalive_send_time(part);
     part->own.in_use = 1;
     part->own.kind = CONMON_REQUEST_KIND_LOCAL;

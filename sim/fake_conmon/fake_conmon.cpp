@@ -64,7 +64,9 @@ Server::Server(const Options &options)
         directory_ = pattern;
         path_ = directory_ + "/" + k_server_name;
     }
-    fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+    // Not inherited by the program under test: a copy there would keep the
+    // socket alive after the server closed it.
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address = unixAddress(path_);
     if (fd_ < 0 || bind(fd_, (const sockaddr *)&address, sizeof(address)) != 0)
         throw std::runtime_error("fake conmon: cannot bind " + path_);
@@ -306,7 +308,7 @@ void Server::send(const std::vector<uint8_t> &reply, const std::string &to)
 
 MeteringSender::MeteringSender(const conmon_instance_id &id) : id_(id)
 {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 }
 
 MeteringSender::~MeteringSender()

@@ -381,7 +381,7 @@ size_t showServerLines(size_t from)
 }
 
 // The conmon server dies and a new one starts at once at its path: the
-// bridge notices within its 10 s link timeout, connects again within 5 s,
+// bridge notices at its next keepalive (3 s), connects again within 5 s,
 // registers again, and metering frames flow as before.
 void serverRestart(Demo &demo, vexa::test::Device &device)
 {

@@ -350,7 +350,7 @@ TEST(ConmonClientLocal, AutomaticModeRefusesManualConnect)
 }
 
 // An automatic link reports why it is down at each step of a server's life:
-// missing, silent, refusing, up, and gone again.
+// missing, silent, refusing, up, quiet, and dead.
 TEST(ConmonClientLocal, AutomaticLinkSaysWhyItIsDown)
 {
     vexa::test::TempDir dir;
@@ -359,7 +359,7 @@ TEST(ConmonClientLocal, AutomaticLinkSaysWhyItIsDown)
     conmon_client_local_intervals intervals;
     intervals.reconnect = {0, 50000};
     intervals.connecting = {0, 50000};
-    intervals.connected = {0, 300000};
+    intervals.connected = {0, 600000};
     intervals.keepalive = {0, 50000};
     conmon_client_local_set_intervals(host.part, &intervals);
     EXPECT_EQ(AUD_SUCCESS, conmon_client_local_get_link_error(host.part)) << "before any attempt";
@@ -386,9 +386,19 @@ TEST(ConmonClientLocal, AutomaticLinkSaysWhyItIsDown)
     ASSERT_TRUE(host.pumpUntil([&] { return host.state() == CONMON_CLIENT_LOCAL_CONNECTED; }, 2000ms));
     EXPECT_EQ(AUD_SUCCESS, conmon_client_local_get_link_error(host.part)) << "connected";
 
-    // Gone: nothing more is heard, and the path is gone with it.
-    server.reset();
+    // Quiet: nothing more is heard within the connection timeout.
+    server->setAnswering(false);
     EXPECT_TRUE(errorIs(AUD_ERR_TIMEDOUT)) << "a server gone quiet";
+    server->setAnswering(true);
+    ASSERT_TRUE(host.pumpUntil([&] { return host.state() == CONMON_CLIENT_LOCAL_CONNECTED; }, 2000ms));
+
+    // Dead: the next keepalive is refused, long before the connection
+    // timeout; then the path is gone too.
+    server.reset();
+    auto dead = std::chrono::steady_clock::now();
+    EXPECT_TRUE(host.pumpUntil([&] { return host.state() != CONMON_CLIENT_LOCAL_CONNECTED; }, 2000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - dead, 450ms) << "waited for the connection timeout";
+    EXPECT_EQ(AUD_ERR_CONNREFUSED, conmon_client_local_get_link_error(host.part)) << "a dead server";
     EXPECT_TRUE(errorIs(AUD_ERR_NOTFOUND)) << "then missing";
     EXPECT_EQ(CONMON_CLIENT_LOCAL_RECONNECT_PENDING, host.state());
 }

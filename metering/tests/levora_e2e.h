@@ -1,6 +1,6 @@
-// What the end-to-end cases of the levora binary share: the level frames
-// and metering bodies they build, and the fixture that skips them where no
-// namespaces can be made.
+// What the end-to-end cases of the levora binary share: the simulated
+// device's names, the level frames and metering bodies they build, and the
+// fixture that skips them where no namespaces can be made.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conmon_metering_message.h"
+#include "device_sim.h"
 #include "serial_peer.h"
 #include "test_support.h"
 
@@ -18,6 +19,10 @@ namespace levora_e2e {
 
 using namespace std::chrono_literals;
 using vexa::test::Bytes;
+using vexa::test::Device;
+using vexa::test::DeviceOptions;
+using vexa::test::SerialPeer;
+using vexa::test::TunnelProbe;
 
 inline constexpr auto k_ready_timeout = 15s;
 inline constexpr auto k_frame_timeout = 2s;

@@ -26,10 +26,6 @@
 namespace {
 
 using namespace levora_e2e;
-using vexa::test::Device;
-using vexa::test::DeviceOptions;
-using vexa::test::SerialPeer;
-using vexa::test::TunnelProbe;
 
 // What a case sees inside the device once levora answers a tunnel round trip.
 struct Running {

@@ -15,10 +15,6 @@
 namespace {
 
 using namespace levora_e2e;
-using vexa::test::Device;
-using vexa::test::DeviceOptions;
-using vexa::test::SerialPeer;
-using vexa::test::TunnelProbe;
 
 // How soon after the server answers again levora must be back.
 constexpr auto k_recovery_timeout = 20s;

@@ -206,6 +206,15 @@ void util_WaitReportEnd(util_WaitReport *report)
         report->printed = 0;
 }
 
+void util_WaitReportDone(util_WaitReport *report, const char *line)
+{
+    if (report && report->printed && line) {
+        printf("%s\n", line);
+        fflush(stdout);
+    }
+    util_WaitReportEnd(report);
+}
+
 void util_ReportConmonWait(conmon_client *client, util_WaitReport *report)
 {
     // An attempt in progress may still succeed.
@@ -220,11 +229,7 @@ int util_OnConmonLinkChanged(conmon_client *client, util_WaitReport *report)
 {
     int state = conmon_client_get_connection_state(client);
     if (state == CONMON_CLIENT_LOCAL_CONNECTED) {
-        if (report->printed) {
-            printf("Conmon server connected\n");
-            fflush(stdout);
-        }
-        util_WaitReportEnd(report);
+        util_WaitReportDone(report, "Conmon server connected");
     } else {
         util_ReportConmonWait(client, report);
     }

@@ -104,6 +104,10 @@ int util_WaitReportPrint(util_WaitReport *report, const char *format, ...)
 // The wait is over: its next report is printed at once.
 void util_WaitReportEnd(util_WaitReport *report);
 
+// The wait is over, and when it had said why it waited, it says so too:
+// line (a newline added) is printed only after a printed report.
+void util_WaitReportDone(util_WaitReport *report, const char *line);
+
 // Between the conmon client's attempts to rebuild its link (state
 // RECONNECT_PENDING): "Waiting for the conmon server: <why>" as a wait's
 // report; nothing in any other state.

@@ -105,9 +105,7 @@ aud_error aurelmngr_OpenLocalDevice(aurelmngr_Context *context)
         if (aurelmngr_query(context, dr_device_query_names) != AUD_SUCCESS)
             continue;
 
-        if (context->device_wait.printed)
-            printf("Local Aurel device answered\n");
-        util_WaitReportEnd(&context->device_wait);
+        util_WaitReportDone(&context->device_wait, "Local Aurel device answered");
         aurelmngr_RefreshChannelCounts(context);
         if (context->tx_count != 0 || context->rx_count != 0)
             break;
